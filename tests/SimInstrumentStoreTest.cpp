@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "SimInstrumentStore.h"
+#include "SimStartingStates.h"
 #include "support/TempDir.h"
 
 TEST(SimInstrumentStore, StateSurvivesARestartOfTheProgram) {
     tTempDir dir;
     tSimulatedInstrument before;
-    ApplyScenario(before, tSimScenario::NeedsEveryUpdate);
+    FindSimStartingState("needs-every-update")->Apply(before);
     before.MainPic.State.ProgramState = 10;
     before.GraphicsPicMemory.Flash[0x1234] = 0x42;
     ASSERT_TRUE(SaveInstrument(before, dir.Path.string()));
@@ -25,7 +29,7 @@ TEST(SimInstrumentStore, StateSurvivesARestartOfTheProgram) {
 
 TEST(SimInstrumentStore, InterruptedUpdateLeavesASilentMainPicAndItsRecord) {
     tSimulatedInstrument veltra;
-    ApplyScenario(veltra, tSimScenario::InterruptedUpdate);
+    FindSimStartingState("interrupted-main-pic-update")->Apply(veltra);
     EXPECT_FALSE(veltra.MainPic.Answering);
     const auto record = veltra.Eeprom.UserArea();
     ASSERT_GE(record.size(), 13u);
@@ -34,7 +38,17 @@ TEST(SimInstrumentStore, InterruptedUpdateLeavesASilentMainPicAndItsRecord) {
     EXPECT_EQ(record[6], 0x55);
     EXPECT_EQ(std::vector<uint8_t>(record.begin() + 7, record.begin() + 13), (std::vector<uint8_t>{2, 5, 0, 0, 1, 2}));
 
-    ApplyScenario(veltra, tSimScenario::UpToDate);
+    FindSimStartingState("up-to-date")->Apply(veltra);
     EXPECT_TRUE(veltra.MainPic.Answering);
     EXPECT_EQ(veltra.Eeprom.UserArea()[6], 0x00);
+}
+
+TEST(SimStartingStates, NamesAreUniqueAndLookedUpExactly) {
+    std::set<std::string> names;
+    for (const auto& state : SimStartingStates()) {
+        EXPECT_TRUE(names.insert(state.Name).second) << state.Name;
+        EXPECT_EQ(FindSimStartingState(state.Name), &state);
+    }
+    EXPECT_EQ(FindSimStartingState("Up to date"), nullptr);
+    EXPECT_EQ(FindSimStartingState(""), nullptr);
 }

@@ -3,10 +3,10 @@
 #include <QGridLayout>
 #include <QPushButton>
 
+#include "SimStartingStates.h"
+
 namespace {
 constexpr int SaveEveryMs = 2000;
-constexpr tSimScenario Scenarios[] = {tSimScenario::UpToDate, tSimScenario::NeedsEveryUpdate,
-                                      tSimScenario::InterruptedUpdate};
 }  // namespace
 
 tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument,
@@ -30,9 +30,9 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
     button("Switch on", 2, 0, [this] { FInstrument->PowerOn(); });
     button("Switch off", 2, 1, [this] { FInstrument->PowerOff(); });
     FScenario = new QComboBox(this);
-    for (tSimScenario s : Scenarios) FScenario->addItem(ScenarioName(s));
+    for (const auto& state : SimStartingStates()) FScenario->addItem(state.Label);
     layout->addWidget(FScenario, 3, 0);
-    button("Set state", 3, 1, [this] { ApplyScenario(*FInstrument, Scenarios[FScenario->currentIndex()]); });
+    button("Set state", 3, 1, [this] { SimStartingStates()[size_t(FScenario->currentIndex())].Apply(*FInstrument); });
     layout->addWidget(new QLabel(QString("State kept in %1").arg(QString::fromStdString(FStateFolder)), this), 4, 0, 1, 2);
 
     // What the utility does to the instrument is kept too, as a real instrument keeps it.

@@ -65,28 +65,6 @@ std::array<uint8_t, 4> ParseVersion(const std::string& Text) {
     return v;
 }
 
-// The update-status record of an interrupted update of this utility, in the chip's user area.
-void WriteInterruptedRecord(tSimulatedInstrument& I, uint8_t Pic, const std::array<uint8_t, 4>& TopLevel) {
-    const auto& pcb = I.MainPic.State.PcbId;
-    std::vector<uint8_t> record(13, 0);
-    // The PCB id packed as the record keeps it: its text reversed, in pairs, gives the id bytes in
-    // the order the main PIC sends them.
-    for (size_t k = 0; k < 6; ++k) record[k] = pcb[k];
-    record[6] = 0x55;
-    for (size_t k = 0; k < 4; ++k) record[7 + k] = TopLevel[k];
-    record[11] = Pic;
-    record[12] = 2;  // written by this utility
-    (void)I.Eeprom.WriteUserArea(record);
-}
-
-void SetHighCurrent(tSimulatedInstrument& I, bool On) {
-    tFtdiEepromSettings s;
-    if (I.Eeprom.Decode(s)) {
-        s.BIsHighCurrent = On;
-        (void)I.Eeprom.Encode(s);
-    }
-}
-
 }  // namespace
 
 bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
@@ -141,38 +119,4 @@ bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
     }
     I.RefreshVersions();
     return true;
-}
-
-void ApplyScenario(tSimulatedInstrument& I, tSimScenario Scenario) {
-    (void)I.Eeprom.WriteUserArea(std::vector<uint8_t>(13, 0));
-    switch (Scenario) {
-        case tSimScenario::UpToDate:
-            SetHighCurrent(I, true);
-            I.KeypadPicMemory.SeedVersion({5, 0, 0, 11});
-            I.DatabasePicMemory.SeedVersion({3, 1, 0, 34});
-            I.SeedMainPic({2, 5, 0, 1}, {2, 5, 0, 1});
-            break;
-        case tSimScenario::NeedsEveryUpdate:
-            SetHighCurrent(I, false);
-            I.KeypadPicMemory.SeedVersion({5, 0, 0, 10});
-            I.DatabasePicMemory.SeedVersion({3, 1, 0, 33});
-            I.SeedMainPic({2, 5, 0, 0}, {2, 5, 0, 0});
-            break;
-        case tSimScenario::InterruptedUpdate:
-            SetHighCurrent(I, true);
-            WriteInterruptedRecord(I, 1, {2, 5, 0, 0});
-            I.MainPicMemory.EraseAll();
-            I.RefreshVersions();
-            break;
-    }
-    I.PowerOn();
-}
-
-const char* ScenarioName(tSimScenario Scenario) {
-    switch (Scenario) {
-        case tSimScenario::UpToDate: return "Up to date";
-        case tSimScenario::NeedsEveryUpdate: return "Needs every update";
-        case tSimScenario::InterruptedUpdate: return "Interrupted main PIC update";
-    }
-    return "";
 }
