@@ -35,6 +35,15 @@ constexpr uint8_t CommsTypeSerialARM = 3;   // a serial port to an ARM-based ins
 constexpr uint8_t CommsTypeFtdiSerialARM = 4;  // an FTDI channel carrying a serial line
 
 struct tSubPicProtocol;
+// One flash page of the instrument's database, 528 bytes; its layout lives with the database records.
+struct tflashpagebuf;
+
+// Sizes of the database memories as they cross the link.
+constexpr int DatabaseFlashPageSize = 528;
+constexpr int DatabaseFlashPageCount = 16384;
+constexpr int DatabaseFramSize = 65536;
+constexpr int DatabaseEepromSize = 1024;      // extended firmware
+constexpr int DatabaseEepromSizeOld = 32;     // older firmware
 
 class tTRNComms {
 public:
@@ -85,6 +94,22 @@ public:
     std::string ReadDeviceType();
     uint16_t GetWordFromHexFile(uint16_t addr) const;
     uint8_t GetByteFromHexFile(uint16_t addr) const;
+
+    // Database images moved whole between the instrument and files, or one flash page at a time.
+    [[nodiscard]] bool UploadDatabaseEeprom(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFRAM(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFlash(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNum);
+    [[nodiscard]] bool DownloadDatabaseEeprom(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFRAM(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFlash(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum);
+
+    // State of the instrument's database.
+    int GetTotalNumberOfPatients();
+    bool IsInitialised();
+    [[nodiscard]] bool DoInitialise();
+    [[nodiscard]] bool ResetFramCrcCheck();
 
     // Properties.
     const TOnTRNCommsProgressEvent& OnTRNCommsProgressEvent() const { return FOnTRNCommsProgressEvent; }
