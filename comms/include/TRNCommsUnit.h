@@ -116,6 +116,8 @@ public:
     void SetOnTRNCommsProgressEvent(TOnTRNCommsProgressEvent E) { FOnTRNCommsProgressEvent = std::move(E); }
     const TOnTRNCommsStatusEvent& OnTRNCommsStatusEvent() const { return FOnTRNCommsStatusEvent; }
     void SetOnTRNCommsStatusEvent(TOnTRNCommsStatusEvent E) { FOnTRNCommsStatusEvent = std::move(E); }
+    // Lets the window handle its pending messages during the long wait of DoInitialise.
+    void SetOnProcessMessages(std::function<void()> Pump) { FOnProcessMessages = std::move(Pump); }
     tWhichCPU WhichCPU() const { return FWhichCPU; }
     int SizeOfCurrentHexFile() const { return FSizeOfCurrentHexFile; }
     const std::string& HexFileVersion() const { return FHexFileVersion; }
@@ -222,6 +224,8 @@ protected:
     bool PollForBytes(DWORD Count, int TimeoutSecs);
 
 private:
+    class tDatabaseFrame;
+    std::function<void()> FOnProcessMessages;
     void HandleSPIProgress(void* Sender, int32_t NumWords);
     void HandleSPIStatus(void* Sender, const std::string& Status);
     void Progress(int NumWords);
