@@ -35,6 +35,7 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     tTRNComms& c = *TRNComms;
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
     c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
+    c.SetOnProcessMessages([this] { View.ProcessMessages(); });
     c.FUseOpenDeviceMethod = OpenByIndex;
     c.FDeviceLocation = Location;
     c.FDeviceName = Name;
@@ -86,6 +87,7 @@ void TVeltraCommsUtilityForm::CloseDeviceConnection() {
     if (TRNComms) {
         TRNComms->SetOnTRNCommsProgressEvent(nullptr);
         TRNComms->SetOnTRNCommsStatusEvent(nullptr);
+        TRNComms->SetOnProcessMessages(nullptr);
         TRNComms->CloseUSBConnection();
         TRNComms.reset();
         Log("Usb communications closed");

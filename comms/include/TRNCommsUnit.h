@@ -35,6 +35,15 @@ constexpr uint8_t CommsTypeSerialARM = 3;   // a serial port to an ARM-based ins
 constexpr uint8_t CommsTypeFtdiSerialARM = 4;  // an FTDI channel carrying a serial line
 
 struct tSubPicProtocol;
+// One flash page of the instrument's database, 528 bytes; its layout lives with the database records.
+struct tflashpagebuf;
+
+// Sizes of the database memories as they cross the link.
+constexpr int DatabaseFlashPageSize = 528;
+constexpr int DatabaseFlashPageCount = 16384;
+constexpr int DatabaseFramSize = 65536;
+constexpr int DatabaseEepromSize = 1024;      // extended firmware
+constexpr int DatabaseEepromSizeOld = 32;     // older firmware
 
 class tTRNComms {
 public:
@@ -86,11 +95,29 @@ public:
     uint16_t GetWordFromHexFile(uint16_t addr) const;
     uint8_t GetByteFromHexFile(uint16_t addr) const;
 
+    // Database images moved whole between the instrument and files, or one flash page at a time.
+    [[nodiscard]] bool UploadDatabaseEeprom(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFRAM(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFlash(const std::string& filepath);
+    [[nodiscard]] bool UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNum);
+    [[nodiscard]] bool DownloadDatabaseEeprom(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFRAM(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFlash(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum);
+
+    // State of the instrument's database.
+    int GetTotalNumberOfPatients();
+    bool IsInitialised();
+    [[nodiscard]] bool DoInitialise();
+    [[nodiscard]] bool ResetFramCrcCheck();
+
     // Properties.
     const TOnTRNCommsProgressEvent& OnTRNCommsProgressEvent() const { return FOnTRNCommsProgressEvent; }
     void SetOnTRNCommsProgressEvent(TOnTRNCommsProgressEvent E) { FOnTRNCommsProgressEvent = std::move(E); }
     const TOnTRNCommsStatusEvent& OnTRNCommsStatusEvent() const { return FOnTRNCommsStatusEvent; }
     void SetOnTRNCommsStatusEvent(TOnTRNCommsStatusEvent E) { FOnTRNCommsStatusEvent = std::move(E); }
+    // Lets the window handle its pending messages during the long wait of DoInitialise.
+    void SetOnProcessMessages(std::function<void()> Pump) { FOnProcessMessages = std::move(Pump); }
     tWhichCPU WhichCPU() const { return FWhichCPU; }
     int SizeOfCurrentHexFile() const { return FSizeOfCurrentHexFile; }
     const std::string& HexFileVersion() const { return FHexFileVersion; }
@@ -197,6 +224,8 @@ protected:
     bool PollForBytes(DWORD Count, int TimeoutSecs);
 
 private:
+    class tDatabaseFrame;
+    std::function<void()> FOnProcessMessages;
     void HandleSPIProgress(void* Sender, int32_t NumWords);
     void HandleSPIStatus(void* Sender, const std::string& Status);
     void Progress(int NumWords);
