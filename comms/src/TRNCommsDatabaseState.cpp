@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "DatabaseVersionRules.h"
+#include "TRNCommsDatabaseFrame.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
 
@@ -24,8 +25,8 @@ std::string ElapsedText(uint64_t Ms) {
 }  // namespace
 
 int tTRNComms::GetTotalNumberOfPatients() {
-    if (!BeginCommand()) return 0;
-    const bool opened = !WasPortBOpen;
+    tDatabaseFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetTotalNumberOfPatients()", false);
     SendByte(CmdTotalNumPatients);
     (void)WaitForBytes(2, 1, "GetTotalNumPatients", true);
@@ -34,35 +35,32 @@ int tTRNComms::GetTotalNumberOfPatients() {
     const int count = reply[0] + 256 * reply[1];
     DebugOutput("  TotalNumberOfPatients = " + std::to_string(count), false);
     (void)WaitForAckByte("GetTotalNumPatients", true, 1);
-    if (opened) CloseUSBPort();
     return count;
 }
 
 bool tTRNComms::IsInitialised() {
-    if (!BeginCommand()) return false;
-    const bool opened = !WasPortBOpen;
+    tDatabaseFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput("IsInitialised()", false);
     SendByte(CmdIsInitialised);
     (void)WaitForBytes(1, 2, "IsInitialised", true);
     const bool result = ReadByte() != 0;
     (void)WaitForAckByte("IsInitialised", true, 1);
-    if (opened) CloseUSBPort();
     return result;
 }
 
 bool tTRNComms::ResetFramCrcCheck() {
-    if (!BeginCommand()) return false;
-    const bool opened = !WasPortBOpen;
+    tDatabaseFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput("ResetFramCrcCheck()", false);
     SendByte(CmdResetFramCrcCheck);
     const bool result = WaitForAckByte("ResetFramCrcCheck", true, 2);
-    if (opened) CloseUSBPort();
     return result;
 }
 
 bool tTRNComms::DoInitialise() {
-    if (!BeginCommand()) return false;
-    const bool opened = !WasPortBOpen;
+    tDatabaseFrame frame(*this);
+    if (!frame.Ready) return false;
     // Read before anything is sent: a version we cannot read must not start a format.
     const bool confirm = InitialiseWantsConfirmation(GetTopLevelVersion());
     SendByte(CmdDoInitialise);
@@ -90,6 +88,5 @@ bool tTRNComms::DoInitialise() {
         throw EUSBCommsTimeoutException(CommsStoppedMessage);
     }
     const bool result = WaitForAckByte("DoInitialise", true, 1);
-    if (opened) CloseUSBPort();
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "BrammUtils.h"
 #include "DatabaseVersionRules.h"
+#include "TRNCommsDatabaseFrame.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
 
@@ -17,7 +18,7 @@ constexpr int FramBlockSize = 64;
 constexpr int FramBlocks = DatabaseFramSize / FramBlockSize;  // 1,024
 constexpr int EepromBlockSize = 32;
 constexpr int EepromBlocks = DatabaseEepromSize / EepromBlockSize;  // 32
-constexpr int64_t FlashImageSize = int64_t(DatabaseFlashPageSize) * DatabaseFlashPageCount;  // 8,650,752
+constexpr int64_t FlashImageBytes = int64_t(DatabaseFlashPageSize) * DatabaseFlashPageCount;  // 8,650,752
 constexpr int StatusEvery = 10;  // FRAM blocks and flash pages between two status texts
 
 // Timeouts in seconds.
@@ -76,34 +77,16 @@ void CloseImage(std::ofstream& Out, const std::string& Path) {
     if (Out.fail()) FileFailure("Cannot write", Path);
 }
 
+// Page numbers travel as 16 bits: a larger number would reach another page (65,536 is page 0), so
+// it is refused rather than cut.
+bool FitsPageNumber(int PageNum) { return PageNum >= 0 && PageNum <= 0xFFFF; }
+
 void PutPageNumber(uint8_t* Where, int PageNum) {
     Where[0] = uint8_t(PageNum & 0xFF);
     Where[1] = uint8_t((PageNum >> 8) & 0xFF);
 }
 
 }  // namespace
-
-// Opens the data channel for one database operation and closes it again on every way out when
-// the operation opened it. The version query inside the EEPROM operations runs its own frame, so
-// the channel's earlier state is kept here rather than in the object.
-class tTRNComms::tDatabaseFrame {
-public:
-    explicit tDatabaseFrame(tTRNComms& C) : Comms(C) {
-        if (!Comms.BeginCommand()) return;
-        Opened = !Comms.WasPortBOpen;
-        Ready = true;
-    }
-    ~tDatabaseFrame() {
-        if (Opened) Comms.CloseUSBPort();
-    }
-    tDatabaseFrame(const tDatabaseFrame&) = delete;
-    tDatabaseFrame& operator=(const tDatabaseFrame&) = delete;
-    bool Ready = false;
-
-private:
-    tTRNComms& Comms;
-    bool Opened = false;
-};
 
 bool tTRNComms::UploadDatabaseFRAM(const std::string& filepath) {
     if (FileSizeByName(filepath) != DatabaseFramSize) return false;
@@ -152,7 +135,7 @@ bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
 }
 
 bool tTRNComms::UploadDatabaseFlash(const std::string& filepath) {
-    if (FileSizeByName(filepath) != FlashImageSize) return false;
+    if (FileSizeByName(filepath) != FlashImageBytes) return false;
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlash() = " + filepath, false);
@@ -205,6 +188,10 @@ bool tTRNComms::DownloadDatabaseFlash(const std::string& filepath) {
 }
 
 bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNum) {
+    if (!FitsPageNumber(PageNum)) {
+        DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page", true);
+        return false;
+    }
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum), false);
@@ -217,6 +204,10 @@ bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNu
 }
 
 bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
+    if (!FitsPageNumber(PageNum)) {
+        DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page", true);
+        return false;
+    }
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum), false);
