@@ -1,5 +1,6 @@
 // A simulated instrument's state kept in a folder between starts, as a real instrument keeps it
-// between connections: the chip EEPROM, every PIC's memories and the main PIC's identity.
+// between connections: the chip EEPROM, every PIC's memories, the main PIC's identity
+// and the patient database (its flash stored sparsely).
 #pragma once
 
 #include <string>

@@ -24,6 +24,8 @@ struct tSimVersions {
     tVersion KeypadPic{5, 0, 0, 11};
 };
 
+class tSimDatabase;
+
 struct tSimMainPicState {
     std::string SignOn = "TRNPic ";  // seven characters
     std::array<uint8_t, 6> PcbId{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};
@@ -50,6 +52,8 @@ public:
     // The PICs the main PIC programs for the host: keypad and dosimeter.
     tSimPicMemory* Keypad = nullptr;
     tSimPicMemory* Dosimeter = nullptr;
+    // The patient database behind the database PIC, which the main PIC's commands reach.
+    tSimDatabase* Database = nullptr;
     // Called when the keypad or dosimeter PIC is reset by command: their versions are read anew.
     std::function<void()> OnSubPicReset;
 
@@ -62,7 +66,7 @@ public:
 private:
     void Execute(uint8_t Command, const std::vector<uint8_t>& Arguments);
     void ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Block, int Index);
-    void Answer(uint8_t Command, std::vector<uint8_t> Bytes);
+    void Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs = 0);
     std::vector<uint8_t> ConfigurationBlock(const tSimPicMemory& Memory) const;
     void TakeConfiguration(tSimPicMemory& Memory, const std::vector<uint8_t>& Block);
 

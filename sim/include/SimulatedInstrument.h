@@ -12,6 +12,7 @@
 
 #include "FtdiEepromImage.h"
 #include "SimChannel.h"
+#include "SimDatabase.h"
 #include "SimMainPic.h"
 #include "SimMpsse.h"
 #include "SimPic18Target.h"
@@ -68,6 +69,7 @@ public:
     tSimPic18Target GraphicsPicTarget{GraphicsPicMemory, SimGraphicsPicMclrLine, SimGraphicsPicPgmLine};
     tSimPic18Target DatabasePicTarget{DatabasePicMemory, SimDatabasePicMclrLine, SimDatabasePicPgmLine};
 
+    tSimDatabase Database;
     tSimMainPic MainPic;
     tSimMpsse Mpsse;
     // Unplugs the instrument once the host has written this many more bytes to channel B (0: never).

@@ -51,6 +51,44 @@ constexpr tStoredMemory StoredMemories[] = {
     {"dosimeterpic.bin", &tSimulatedInstrument::DosimeterPicMemory},
 };
 constexpr const char* EepromFile = "eeprom.bin";
+constexpr const char* DatabaseEepromFile = "database_eeprom.bin";
+constexpr const char* DatabaseFramFile = "database_fram.bin";
+// Only the flash pages that are not erased, each as its page number (two bytes, low first) and
+// its 528 bytes: a database of a few patients takes a few kilobytes, not 8 MB.
+constexpr const char* DatabaseFlashFile = "database_flash.bin";
+constexpr size_t StoredPageSize = 2 + FlashPageSize;
+
+std::vector<uint8_t> FlashPagesImage(const tSimDatabase& D) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(D.Flash.size() * StoredPageSize);
+    for (const auto& [page, content] : D.Flash) {
+        bytes.push_back(uint8_t(page));
+        bytes.push_back(uint8_t(page >> 8));
+        bytes.insert(bytes.end(), std::begin(content.Bytes), std::end(content.Bytes));
+    }
+    return bytes;
+}
+
+// The whole database or none of it: a damaged set of files leaves the instrument's database as it was.
+bool LoadDatabase(tSimDatabase& D, const fs::path& Folder) {
+    std::vector<uint8_t> eeprom, fram, pages;
+    if (!ReadBytes(Folder / DatabaseEepromFile, eeprom, D.Eeprom.size()) ||
+        !ReadBytes(Folder / DatabaseFramFile, fram, D.Fram.size()))
+        return false;
+    std::error_code ec;
+    const auto size = fs::file_size(Folder / DatabaseFlashFile, ec);
+    if (ec || size % StoredPageSize != 0 || !ReadBytes(Folder / DatabaseFlashFile, pages, size_t(size))) return false;
+    std::map<uint16_t, tflashpagebuf> flash;
+    for (size_t at = 0; at < pages.size(); at += StoredPageSize) {
+        const uint16_t page = uint16_t(pages[at] | pages[at + 1] << 8);
+        if (page >= FlashPageCount) return false;
+        std::copy_n(pages.begin() + long(at + 2), FlashPageSize, flash[page].Bytes);
+    }
+    std::copy(eeprom.begin(), eeprom.end(), D.Eeprom.begin());
+    D.Fram = std::move(fram);
+    D.Flash = std::move(flash);
+    return true;
+}
 constexpr const char* StateFile = "state.txt";
 
 std::string VersionText(const std::array<uint8_t, 4>& V) {
@@ -72,6 +110,9 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
     fs::create_directories(Folder, ec);
     bool ok = WriteBytes(fs::path(Folder) / EepromFile, I.Eeprom.Bytes);
     for (const auto& m : StoredMemories) ok = WriteBytes(fs::path(Folder) / m.FileName, MemoryImage(I.*(m.Memory))) && ok;
+    ok = WriteBytes(fs::path(Folder) / DatabaseEepromFile, {I.Database.Eeprom.begin(), I.Database.Eeprom.end()}) && ok;
+    ok = WriteBytes(fs::path(Folder) / DatabaseFramFile, I.Database.Fram) && ok;
+    ok = WriteBytes(fs::path(Folder) / DatabaseFlashFile, FlashPagesImage(I.Database)) && ok;
     std::ofstream state(fs::path(Folder) / StateFile, std::ios::trunc);
     const auto& s = I.MainPic.State;
     state << "powered=" << (I.PoweredOn() ? 1 : 0) << "\n"
@@ -95,6 +136,7 @@ bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
         std::vector<uint8_t> bytes;
         if (ReadBytes(fs::path(Folder) / m.FileName, bytes, memory.Flash.size() + 22)) (void)TakeMemoryImage(memory, bytes);
     }
+    (void)LoadDatabase(I.Database, Folder);
     std::ifstream in(fs::path(Folder) / StateFile);
     std::map<std::string, std::string> values;
     for (std::string line; std::getline(in, line);) {

@@ -1,6 +1,9 @@
 #include "SimMainPic.h"
 
+#include <algorithm>
+
 #include "MainPicCommands.h"
+#include "SimDatabase.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ void tSimMainPic::Receive(const uint8_t* Bytes, size_t Count) {
             BlockSize = shape ? shape->BlockSize : 0;
             BlocksLeft = shape ? shape->Blocks : 0;
             BlockIndex = 0;
+            if (!shape && Database) ArgumentsNeeded = size_t(std::max(0, Database->ArgumentCount(Bytes[i], State.Versions.Project)));
         } else {
             PendingArguments.push_back(Bytes[i]);
         }
@@ -93,6 +97,11 @@ void tSimMainPic::TakeConfiguration(tSimPicMemory& Memory, const std::vector<uin
 }
 
 void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments) {
+    if (Database && Database->ArgumentCount(Command, State.Versions.Project) >= 0) {
+        Database->Execute(Command, Arguments, State.Versions.Project,
+                          [&](std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) { Answer(Command, std::move(Bytes), ExtraDelayUs); });
+        return;
+    }
     auto withAck = [](std::vector<uint8_t> bytes) {
         bytes.push_back(AckByte);
         return bytes;
@@ -166,8 +175,8 @@ void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments
     }
 }
 
-void tSimMainPic::Answer(uint8_t Command, std::vector<uint8_t> Bytes) {
-    uint64_t delay = ReplyDelayUs;
+void tSimMainPic::Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) {
+    uint64_t delay = ReplyDelayUs + ExtraDelayUs;
     for (auto& fault : Faults) {
         if (fault.Times == 0 || (fault.Command >= 0 && fault.Command != Command)) continue;
         if (fault.SkipAnswers > 0) {

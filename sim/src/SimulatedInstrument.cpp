@@ -34,6 +34,7 @@ tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
 
     MainPic.Keypad = &KeypadPicMemory;
     MainPic.Dosimeter = &DosimeterPicMemory;
+    MainPic.Database = &Database;
     MainPic.OnSubPicReset = [this] { RefreshVersions(); };
     Mpsse.Lines = this;
     MainPicTarget.OnRun = [this] {
