@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
@@ -159,19 +163,136 @@ TEST(UnzipArchive, NotAZipFails) {
     EXPECT_FALSE(UnzipArchive(dir / "absent.zip", dir / "out"));
 }
 
-TEST(DeleteFolder, MovesTheFolderToTheTrash) {
-    tTempDir dir;
-    // The trash lives beside the folder's file system's home trash; point it into the test folder.
-    setenv("XDG_DATA_HOME", (dir.Path / "data").c_str(), 1);
-    setenv("HOME", dir.Path.c_str(), 1);
-    fs::create_directories(dir.Path / "data");
-    dir.Write("VELDBFiles_2/Flash_PIC.DAT", "flash");
-    EXPECT_TRUE(DeleteFolder(dir / "VELDBFiles_2"));
-    EXPECT_FALSE(fs::exists(dir / "VELDBFiles_2"));
-    bool inTrash = false;
-    for (auto& entry : fs::recursive_directory_iterator(dir.Path / "data"))
-        if (entry.path().filename() == "Flash_PIC.DAT") inTrash = true;
-    EXPECT_TRUE(inTrash);
-    EXPECT_FALSE(DeleteFolder(dir / "never-was"));
+// Each test's trash lies in its own temporary folder, and so does its current folder, so that a
+// trash that goes astray shows up and never lands in the source tree.
+class DeleteFolderTest : public ::testing::Test {
+protected:
+    tTempDir Dir;
+    fs::path OldCwd = fs::current_path();
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", (Dir.Path / "data").c_str(), 1);
+        setenv("HOME", (Dir.Path / "home").c_str(), 1);
+        fs::create_directories(Dir.Path / "cwd");
+        fs::current_path(Dir.Path / "cwd");
+    }
+    void TearDown() override { fs::current_path(OldCwd); }
+    bool NothingInCurrentFolder() const { return fs::is_empty(Dir.Path / "cwd"); }
+};
+
+TEST_F(DeleteFolderTest, MovesTheFolderIntoTheUsersTrashWithItsTrashInfo) {
+    const std::string folder = Dir.Write("db files%/Flash_PIC.DAT", "flash");
+    EXPECT_TRUE(DeleteFolder(fs::path(folder).parent_path().string() + "/"));
+    EXPECT_FALSE(fs::exists(Dir / "db files%"));
+    EXPECT_EQ(ReadFileText((Dir.Path / "data/Trash/files/db files%/Flash_PIC.DAT").string()), "flash");
+    const std::string info = ReadFileText((Dir.Path / "data/Trash/info/db files%.trashinfo").string());
+    const std::string path = (Dir.Path / "db%20files%25").string();
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + path + "\nDeletionDate=", 0), 0u) << info;
+    EXPECT_EQ(fs::status(Dir.Path / "data/Trash").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(NothingInCurrentFolder());
+}
+
+TEST_F(DeleteFolderTest, ASecondFolderOfTheSameNameGetsItsOwnPlace) {
+    Dir.Write("a/VELDBFiles_2/x", "1");
+    Dir.Write("b/VELDBFiles_2/x", "2");
+    EXPECT_TRUE(DeleteFolder(Dir / "a/VELDBFiles_2"));
+    EXPECT_TRUE(DeleteFolder(Dir / "b/VELDBFiles_2"));
+    EXPECT_EQ(ReadFileText((Dir.Path / "data/Trash/files/VELDBFiles_2/x").string()), "1");
+    EXPECT_EQ(ReadFileText((Dir.Path / "data/Trash/files/VELDBFiles_2.2/x").string()), "2");
+    EXPECT_TRUE(fs::exists(Dir.Path / "data/Trash/info/VELDBFiles_2.2.trashinfo"));
+}
+
+TEST_F(DeleteFolderTest, WithoutXdgDataHomeTheTrashIsUnderHome) {
+    unsetenv("XDG_DATA_HOME");
+    Dir.Write("VELDBFiles_3/Cache_PIC.DAT", "fram");
+    EXPECT_TRUE(DeleteFolder(Dir / "VELDBFiles_3"));
+    EXPECT_TRUE(fs::exists(Dir.Path / "home/.local/share/Trash/files/VELDBFiles_3/Cache_PIC.DAT"));
+}
+
+TEST_F(DeleteFolderTest, ATrashThatCannotBeMadeLeavesTheFolderWhereItIs) {
+    Dir.Write("data", "a file where the data folder should be");
+    Dir.Write("VELDBFiles_2/Flash_PIC.DAT", "flash");
+    EXPECT_FALSE(DeleteFolder(Dir / "VELDBFiles_2"));
+    EXPECT_EQ(ReadFileText(Dir / "VELDBFiles_2/Flash_PIC.DAT"), "flash");
+    EXPECT_TRUE(NothingInCurrentFolder());
+
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_FALSE(DeleteFolder(Dir / "VELDBFiles_2"));
+    EXPECT_TRUE(fs::exists(Dir / "VELDBFiles_2/Flash_PIC.DAT"));
+    EXPECT_TRUE(NothingInCurrentFolder());
+}
+
+TEST_F(DeleteFolderTest, AFolderOnAnotherFileSystemIsNotMovedOrCopied) {
+    struct stat shm, tmp;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(Dir.Path.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    char pattern[] = "/dev/shm/veltra-test-XXXXXX";
+    const fs::path other = ::mkdtemp(pattern);
+    std::ofstream(other / "Flash_PIC.DAT") << "flash";
+    EXPECT_FALSE(DeleteFolder(other.string()));
+    EXPECT_TRUE(fs::exists(other / "Flash_PIC.DAT"));
+    EXPECT_FALSE(fs::exists(Dir.Path / "data/Trash/info/" / (other.filename().string() + ".trashinfo")));
+    fs::remove_all(other);
+}
+
+TEST_F(DeleteFolderTest, NothingToDelete) {
+    EXPECT_FALSE(DeleteFolder(Dir / "never-was"));
     EXPECT_FALSE(DeleteFolder(""));
+    EXPECT_FALSE(DeleteFolder(Dir.Write("plain-file", "x")));
+    EXPECT_TRUE(fs::exists(Dir / "plain-file"));
+}
+
+class ArchiveCheckTest : public ::testing::Test {
+protected:
+    tTempDir Dir;
+    std::string Folder = Dir / "VELDBFiles_1";
+    std::string Archive = Folder + ".zip";
+    void SetUp() override {
+        Dir.Write("VELDBFiles_1/Settings_PIC.DAT", std::string(1024, '\x5A'));
+        std::string fram(65536, 0);
+        for (size_t i = 0; i < fram.size(); ++i) fram[i] = char(i * 7);
+        Dir.Write("VELDBFiles_1/Cache_PIC.DAT", fram);
+        Dir.Write("VELDBFiles_1/VeltraUtility_3_01012027_101010.log", "log\r\n");
+        ASSERT_TRUE(ZipFolder(Archive, Folder));
+    }
+    std::string Check() {
+        std::string problem;
+        return ArchiveMatchesFolder(Archive, Folder, problem) ? "" : problem;
+    }
+};
+
+TEST_F(ArchiveCheckTest, AnArchiveOfTheFolderMatches) { EXPECT_EQ(Check(), ""); }
+
+TEST_F(ArchiveCheckTest, AFileTheArchiveLacksIsNamed) {
+    Dir.Write("VELDBFiles_1/Flash_PIC.DAT", "late");
+    EXPECT_EQ(Check(), "the archive " + Archive + " lacks Flash_PIC.DAT");
+}
+
+TEST_F(ArchiveCheckTest, AFileOfTheSameSizeButOtherContentDoesNotMatch) {
+    std::string fram = ReadFileText(Folder + "/Cache_PIC.DAT");
+    fram[40000] ^= 1;
+    Dir.Write("VELDBFiles_1/Cache_PIC.DAT", fram);
+    EXPECT_EQ(Check(), "the archive " + Archive + " holds Cache_PIC.DAT with another size or content");
+}
+
+TEST_F(ArchiveCheckTest, ATruncatedOrForeignArchiveFails) {
+    const std::string whole = ReadFileText(Archive);
+    Dir.Write("VELDBFiles_1.zip", whole.substr(0, whole.size() / 2));
+    EXPECT_NE(Check(), "");
+    Dir.Write("VELDBFiles_1.zip", "PK not an archive");
+    EXPECT_NE(Check(), "");
+    fs::remove(Archive);
+    EXPECT_NE(Check(), "");
+}
+
+TEST_F(ArchiveCheckTest, AStoredEntryThatDoesNotDecompressToTheFileFails) {
+    // One byte of the stored data flipped inside the archive: the directory still claims the right
+    // size and CRC, so only reading the entry back shows it.
+    std::string zip = ReadFileText(Archive);
+    const size_t at = zip.find("PK\x03\x04");
+    ASSERT_NE(at, std::string::npos);
+    zip[at + 30 + 40] ^= 0x55;
+    Dir.Write("VELDBFiles_1.zip", zip);
+    EXPECT_NE(Check(), "");
 }

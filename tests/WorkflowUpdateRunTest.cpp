@@ -15,6 +15,8 @@ class UpdateRun : public tWorkflowTest {
 protected:
     void SetUp() override {
         tWorkflowTest::SetUp();
+        // The database stage has tests of its own (WorkflowDatabaseStageTest.cpp).
+        Form->Stage3 = nullptr;
         PlugInAndPoll();
         View.Trace.clear();
     }

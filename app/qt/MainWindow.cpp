@@ -100,6 +100,8 @@ void tMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
 tMessageAnswer tMainWindow::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
     const auto buttons = Buttons == tMessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;
     QMessageBox box(IconOf(Kind), MessageTitle(Kind), QString::fromStdString(Text), buttons, this);
+    // A question that leads to a long operation is not answered by a stray Enter.
+    if (Buttons == tMessageButtons::OkCancel && Kind == tMessageKind::Confirm) box.setDefaultButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok ? tMessageAnswer::Ok : tMessageAnswer::Cancel;
 }
 
@@ -133,7 +135,9 @@ void tMainWindow::CloseWindow() {
 
 void tMainWindow::closeEvent(QCloseEvent* Event) {
     // Closed in the middle of an operation, the window goes once the operation has returned.
-    if (!FClosing && ProcessBusy) {
+    // ProcessBusy alone does not tell: a second instrument's arrival clears it during a run, and a
+    // finished download leaves it set until the instrument is plugged in again.
+    if (!FClosing && FForm.OperationInProgress()) {
         FForm.RequestClose();
         Event->ignore();
         return;

@@ -17,6 +17,8 @@ constexpr int FirstPollMs = 1000;
 }  // namespace
 
 TVeltraCommsUtilityForm::TVeltraCommsUtilityForm(tVeltraView& V) : View(V) {
+    Stage3 = [this](tUpdateRunValues& Values) { RunStage3(Values); };
+    DownloadFiles = [this] { DownloadFilesForSupport(); };
     CheckPreviousUpdateFailure = [this](bool NoSignOn) { DefaultRecoveryCheck(NoSignOn); };
 }
 

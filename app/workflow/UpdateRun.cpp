@@ -23,7 +23,7 @@ void TVeltraCommsUtilityForm::AdvGlowButton2Click() {
 void TVeltraCommsUtilityForm::RunUpdateProcess() {
     // A second instrument's arrival clears ProcessBusy during a run; the run's own flag keeps a
     // second run from starting on top of this one.
-    if (ProcessBusy || FRunInProgress) return;
+    if (ProcessBusy || OperationInProgress()) return;
     ProcessBusy = true;
     FRunInProgress = true;
     DisableButtons();

@@ -76,6 +76,20 @@ public:
 
     const std::string& LogFileName() const { return FDebugControls->FDebugLogFilename; }
     bool RunInProgress() const { return FRunInProgress; }
+    // An update run or a database download is under way; nothing else may start, and the window
+    // closes only once it has returned.
+    bool OperationInProgress() const { return FRunInProgress || FDownloadInProgress; }
+
+    // The patient database: its check and repair, its file sets and archives, and stage 3.
+    [[nodiscard]] bool CheckDatabaseEepromPage(int& PageNumber);
+    [[nodiscard]] bool RepairDatabase(int& IDChanges, int& NameChanges, const std::string& Folder);
+    [[nodiscard]] bool DownloadDatabaseFiles(const std::string& Folder, bool AllFiles);
+    [[nodiscard]] bool UploadDatabaseFiles(const std::string& Folder);
+    void RunStage3(tUpdateRunValues& Values);
+    // The "Download Files" button's work.
+    void DownloadFilesForSupport();
+    // Why the last file-set operation could not use its folder; empty when no file failed.
+    const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
     TConnectionList CurrentConnectionList;
     TConnectionList PreviousConnectionList;
@@ -103,7 +117,19 @@ private:
     void ReportAccessProblemOnce();
     void ReportMissingDriverOnce();
 
+    // Packs Folder into Zip and checks the archive; the folder goes to the trash only when the
+    // archive holds every file whole. False, with the operator told where the files are, otherwise.
+    bool ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder);
+    // Creates a database folder; false, with the operator told which folder and why, when it cannot.
+    bool CreateDatabaseFolder(const std::string& Folder);
+    void RunFixedDatabaseUpload(const std::string& Zip);
+    void RunDatabaseCheckAndRepair(const tUpdateRunValues& Values);
+    void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
+    void DatabaseStageFailure(const char* Ending, const char* Advice);
+
     tVeltraView& View;
+    bool FDownloadInProgress = false;
+    std::string FDatabaseFileProblem;
     bool FCloseRequested = false;
     bool FRunInProgress = false;
     bool FAccessProblemReported = false;

@@ -103,8 +103,8 @@ constexpr int FlashPageSize = 528;
 constexpr int FlashPageCount = 16384;
 constexpr int FlashImageSize = FlashPageSize * FlashPageCount;  // 8,650,752 bytes
 constexpr int FlashPageKindOffset = 0;
-constexpr uint8_t FlashPageKindEnd = 0;          // no record follows; ends a forward search
-constexpr uint8_t FlashPageKindRecordStart = 1;  // a patient record starts at FlashFirstRecordOffset
+constexpr uint8_t FlashPageKindEnd = 0;                 // no record follows; ends a forward search
+constexpr uint8_t FlashPageKindRecordStart = 1;         // a patient record starts at FlashFirstRecordOffset
 constexpr int FlashNextRecordOffsets[3] = {8, 10, 12};  // second, third and fourth record of the page
 constexpr int FlashFirstRecordOffset = 16;
 
@@ -125,5 +125,9 @@ constexpr int HighestFlashPage = FlashPageCount - 1;
 constexpr int UnusedEepromPage = 0xFFFF;
 
 // Byte offset in the FRAM image of entry i (1 to FramIndexEntries) of each index table.
-constexpr int FramIDIndexEntryOffset(int i) { return FramIDIndexStart + (i - 1) * int(sizeof(tIDIndexEntry)); }
-constexpr int FramNameIndexEntryOffset(int i) { return FramNameIndexStart + (i - 1) * int(sizeof(tNameIndexEntry)); }
+constexpr int FramIDIndexEntryOffset(int i) {
+    return FramIDIndexStart + (i - 1) * int(sizeof(tIDIndexEntry));
+}
+constexpr int FramNameIndexEntryOffset(int i) {
+    return FramNameIndexStart + (i - 1) * int(sizeof(tNameIndexEntry));
+}

@@ -21,6 +21,11 @@ std::string GetTempFolder();
 // failed archive never looks like a finished one.
 [[nodiscard]] bool ZipFolder(const std::string& ZipFile, const std::string& Folder);
 
+// Checks an archive against the folder it was made from: it opens as a zip archive and holds every
+// file below Folder under its relative name, each with the file's size and CRC-32, and each entry
+// reads back whole. False with Problem saying what is wrong; only then may the folder not go.
+[[nodiscard]] bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem);
+
 // Places every item of the archive into Folder (created when missing). Entries whose names are
 // absolute or climb out of Folder are refused and nothing of them is written. False when the file
 // is not a readable zip archive or any entry could not be written.

@@ -2,6 +2,7 @@
 // renamed into place when complete (libzip's own commit), then read back and checked.
 #include <zip.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,37 @@ bool IsSafeEntryName(const std::string& Name) {
     return true;
 }
 
+// CRC-32 of zip archives (IEEE 802.3, reflected, initial and final value all ones).
+uint32_t Crc32Update(uint32_t Crc, const uint8_t* Data, size_t Count) {
+    static const auto Table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    Crc = ~Crc;
+    for (size_t i = 0; i < Count; ++i) Crc = Table[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+    return ~Crc;
+}
+
+bool FileCrc32(const std::string& Path, uint32_t& Crc, uint64_t& Size) {
+    std::ifstream in(Path, std::ios::binary);
+    if (!in) return false;
+    std::vector<char> buffer(64 * 1024);
+    Crc = 0;
+    Size = 0;
+    while (in) {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        const std::streamsize n = in.gcount();
+        Crc = Crc32Update(Crc, reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n));
+        Size += uint64_t(n);
+    }
+    return in.eof() && !in.bad();
+}
+
 }  // namespace
 
 bool ZipFolder(const std::string& ZipFile, const std::string& Folder) {
@@ -113,6 +145,67 @@ bool ZipFolder(const std::string& ZipFile, const std::string& Folder) {
     if (files.empty() && dirs.empty()) return true;  // libzip leaves the empty archive untouched
     if (!ArchiveHoldsAll(ZipFile, files)) return fail();
     return true;
+}
+
+bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem) {
+    std::error_code ec;
+    std::vector<std::string> files, dirs;
+    if (!fs::is_directory(Folder, ec) || !CollectItems(Folder, files, dirs)) {
+        Problem = "the folder " + Folder + " cannot be read";
+        return false;
+    }
+    int error = 0;
+    zip_t* archive = zip_open(ZipFile.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_error_t why;
+        zip_error_init_with_code(&why, error);
+        Problem = "the archive " + ZipFile + " cannot be opened as a zip archive (" + zip_error_strerror(&why) + ")";
+        zip_error_fini(&why);
+        return false;
+    }
+    std::vector<char> buffer(64 * 1024);
+    bool ok = true;
+    for (const auto& name : files) {
+        const std::string path = (fs::path(Folder) / name).string();
+        uint32_t fileCrc = 0;
+        uint64_t fileSize = 0;
+        if (!FileCrc32(path, fileCrc, fileSize)) {
+            Problem = "the file " + path + " cannot be read";
+            ok = false;
+            break;
+        }
+        zip_stat_t st;
+        if (zip_stat(archive, name.c_str(), 0, &st) != 0) {
+            Problem = "the archive " + ZipFile + " lacks " + name;
+            ok = false;
+            break;
+        }
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size != fileSize || !(st.valid & ZIP_STAT_CRC) || st.crc != fileCrc) {
+            Problem = "the archive " + ZipFile + " holds " + name + " with another size or content";
+            ok = false;
+            break;
+        }
+        // Reading the entry back proves that what is stored decompresses to the file.
+        zip_file_t* entry = zip_fopen_index(archive, st.index, 0);
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        bool whole = entry != nullptr;
+        while (whole) {
+            const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+            if (n < 0) whole = false;
+            if (n <= 0) break;
+            crc = Crc32Update(crc, reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n));
+            size += uint64_t(n);
+        }
+        if (entry) zip_fclose(entry);
+        if (!whole || size != fileSize || crc != fileCrc) {
+            Problem = "the archive " + ZipFile + " does not read back " + name + " whole";
+            ok = false;
+            break;
+        }
+    }
+    zip_discard(archive);
+    return ok;
 }
 
 bool UnzipArchive(const std::string& ZipFile, const std::string& Folder) {
