@@ -9,7 +9,7 @@
 namespace {
 
 class DatabaseState : public tSimulatedVeltraTest {
-protected:
+  protected:
     std::vector<std::string> Statuses;
     std::vector<int> Progress;
     int Pumps = 0;
@@ -57,7 +57,8 @@ TEST_F(DatabaseState, InitialisedFollowsTheInstrument) {
 TEST_F(DatabaseState, MissingRepliesEndThroughTheException) {
     Veltra->MainPic.Faults.push_back({.Command = CmdTotalNumPatients, .Kind = tSimReplyFaultKind::Silent});
     EXPECT_THROW((void)Comms->GetTotalNumberOfPatients(), EUSBCommsTimeoutException);
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = GetTotalNumPatients, Num of expected bytes = 2, Timeout given = 1sec"));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = GetTotalNumPatients, Num of expected bytes = 2, Timeout given = 1sec"));
 
     Comms = NewComms();
     Veltra->MainPic.Faults = {{.Command = CmdResetFramCrcCheck, .Kind = tSimReplyFaultKind::WrongAck}};
@@ -87,9 +88,14 @@ struct tConfirmCase {
 
 TEST_F(DatabaseState, InitialiseSendsConfirmationBytesByVersionAndFormats) {
     const tConfirmCase cases[] = {
-        {{1, 8, 0, 10}, {0x5D}},           {{1, 8, 0, 11}, {0x5D, 0x55, 0xAA}}, {{1, 9, 0, 0}, {0x5D, 0x55, 0xAA}},
-        {{2, 3, 0, 2}, {0x5D, 0x55, 0xAA}}, {{2, 3, 0, 1}, {0x5D}},             {{3, 12, 0, 1}, {0x5D, 0x55, 0xAA}},
-        {{3, 11, 0, 9}, {0x5D}},           {{4, 0, 0, 0}, {0x5D}},
+        {{1, 8, 0, 10}, {0x5D}},
+        {{1, 8, 0, 11}, {0x5D, 0x55, 0xAA}},
+        {{1, 9, 0, 0}, {0x5D, 0x55, 0xAA}},
+        {{2, 3, 0, 2}, {0x5D, 0x55, 0xAA}},
+        {{2, 3, 0, 1}, {0x5D}},
+        {{3, 12, 0, 1}, {0x5D, 0x55, 0xAA}},
+        {{3, 11, 0, 9}, {0x5D}},
+        {{4, 0, 0, 0}, {0x5D}},
     };
     Bus.RecordWrites = true;
     for (const auto& c : cases) {
@@ -112,7 +118,8 @@ TEST_F(DatabaseState, InitialiseAnsweredAfterFourMinutesSucceedsAndKeepsTheWindo
     EXPECT_EQ(Veltra->Database.PatientCount(), 0);
     ASSERT_FALSE(Statuses.empty());
     EXPECT_EQ(Statuses.front(), "Database initialising... 00:00:00");
-    EXPECT_TRUE(std::find(Statuses.begin(), Statuses.end(), "Database initialising... 00:03:59") != Statuses.end());
+    EXPECT_TRUE(std::find(Statuses.begin(), Statuses.end(), "Database initialising... 00:03:59") !=
+                Statuses.end());
     EXPECT_EQ(Progress.size(), Statuses.size());
     EXPECT_EQ(Progress.front(), 0);
     EXPECT_GE(Progress.back(), 239'000);
@@ -127,11 +134,13 @@ TEST_F(DatabaseState, InitialiseSilentForFiveMinutesEndsThroughTheException) {
         (void)Comms->DoInitialise();
         ADD_FAILURE() << "no exception";
     } catch (const EUSBCommsTimeoutException& e) {
-        EXPECT_STREQ(e.what(),
-                     "Veltra communication appears to have stopped. Please terminate the current activity, unplug and "
-                     "re-plug the veltra to re-initiate communication.");
+        EXPECT_STREQ(
+            e.what(),
+            "Veltra communication appears to have stopped. Please terminate the current activity, unplug and "
+            "re-plug the veltra to re-initiate communication.");
     }
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = 300sec"));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = 300sec"));
     EXPECT_TRUE(Logged("Pellar shut down due to timeout."));
     EXPECT_EQ(Statuses.back(), "Database initialising... 00:05:00");
 }

@@ -3,8 +3,8 @@
 // shows, and what is left behind when the instrument or the disk fails.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "DatabaseRecords.h"
@@ -20,7 +20,8 @@ std::vector<uint8_t> ReadBytesOf(const std::string& Path) {
 }
 
 void WriteBytesTo(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed) {
@@ -33,7 +34,7 @@ std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed) {
 }
 
 class DatabaseTransfer : public tSimulatedVeltraTest {
-protected:
+  protected:
     std::vector<std::string> Statuses;
     std::vector<int> Progress;
 
@@ -78,8 +79,8 @@ TEST_F(DatabaseTransfer, FramRoundTripsWithItsTextsAndProgress) {
     EXPECT_EQ(Progress.back(), 1024);
     ASSERT_EQ(Statuses.size(), 1u + 102u + 1u);
     EXPECT_EQ(Statuses.front(), "Downloading FRAM... 0%");
-    EXPECT_EQ(Statuses[1], "Downloading FRAM... 1%");     // block 10: 0.98
-    EXPECT_EQ(Statuses[64], "Downloading FRAM... 62%");   // block 640: 62.5, half to even
+    EXPECT_EQ(Statuses[1], "Downloading FRAM... 1%");      // block 10: 0.98
+    EXPECT_EQ(Statuses[64], "Downloading FRAM... 62%");    // block 640: 62.5, half to even
     EXPECT_EQ(Statuses[102], "Downloading FRAM... 100%");  // block 1020: 99.6
     EXPECT_EQ(Statuses.back(), "Downloading FRAM Complete!");
 
@@ -122,13 +123,15 @@ TEST_F(DatabaseTransfer, UploadsOfTheWrongSizeSendNothing) {
 }
 
 TEST_F(DatabaseTransfer, FramDownloadFromAnInstrumentThatFallsSilentLeavesTheBlocksReceived) {
-    Veltra->MainPic.Faults.push_back({.Command = CmdReadCache, .Kind = tSimReplyFaultKind::Silent, .SkipAnswers = 100});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = CmdReadCache, .Kind = tSimReplyFaultKind::Silent, .SkipAnswers = 100});
     const std::string path = Dir / "Cache_PIC.DAT";
     EXPECT_FALSE(Comms->DownloadDatabaseFRAM(path));
     const auto bytes = ReadBytesOf(path);
     ASSERT_EQ(bytes.size(), 6400u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Veltra->Database.Fram.begin()));
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = ReadCache, Num of expected bytes = 64, Timeout given = 2sec"));
+    EXPECT_TRUE(
+        Logged("USB TimeOut Error! Command = ReadCache, Num of expected bytes = 64, Timeout given = 2sec"));
     for (const auto& line : LogLines()) EXPECT_EQ(line.find("ACKBYTE"), std::string::npos) << line;
     EXPECT_EQ(Statuses.back(), "Downloading FRAM Complete!");
     EXPECT_FALSE(Comms->FIsVelCommsOK);
@@ -189,7 +192,8 @@ TEST_F(DatabaseTransfer, FlashUploadStopsAtTheFirstRejectedPage) {
 }
 
 TEST_F(DatabaseTransfer, FlashDownloadWithAWrongAcknowledgeEndsThroughTheException) {
-    Veltra->MainPic.Faults.push_back({.Command = CmdReadFlashPage, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 2});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = CmdReadFlashPage, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 2});
     const std::string path = Dir / "Flash_PIC.DAT";
     EXPECT_THROW((void)Comms->DownloadDatabaseFlash(path), EUSBCommsTimeoutException);
     EXPECT_TRUE(Logged("Error in reading AckByte! Command = ReadFlashPage, loop:3, Byte = 85"));
@@ -232,7 +236,8 @@ TEST_F(DatabaseTransfer, SinglePagesGoByTheirSixteenBitNumber) {
             Comms = NewComms();
             tflashpagebuf back;
             std::memset(back.Bytes, 0x77, sizeof back.Bytes);
-            EXPECT_THROW((void)Comms->DownloadDatabaseFlashPage(back, c.Page), EUSBCommsTimeoutException) << c.Page;
+            EXPECT_THROW((void)Comms->DownloadDatabaseFlashPage(back, c.Page), EUSBCommsTimeoutException)
+                << c.Page;
             EXPECT_EQ(back.Bytes[0], 0x77);
             EXPECT_EQ(Veltra->Database.Refused.size(), 2u) << c.Page;
         } else {
@@ -258,9 +263,13 @@ TEST_F(DatabaseTransfer, SinglePageReadWithoutDataLeavesTheBufferAndStillWaitsFo
     tflashpagebuf page;
     std::memset(page.Bytes, 0x5A, sizeof page.Bytes);
     EXPECT_THROW((void)Comms->DownloadDatabaseFlashPage(page, 7), EUSBCommsTimeoutException);
-    EXPECT_TRUE(std::all_of(std::begin(page.Bytes), std::end(page.Bytes), [](uint8_t b) { return b == 0x5A; }));
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 528, Timeout given = 2sec"));
-    EXPECT_TRUE(Logged("ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given = 1sec"));
+    EXPECT_TRUE(
+        std::all_of(std::begin(page.Bytes), std::end(page.Bytes), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 528, Timeout given = 2sec"));
+    EXPECT_TRUE(
+        Logged("ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given "
+               "= 1sec"));
 }
 
 struct tEepromVersionCase {
@@ -270,9 +279,9 @@ struct tEepromVersionCase {
 
 TEST_F(DatabaseTransfer, EepromFormFollowsTheFirmwareVersion) {
     const tEepromVersionCase cases[] = {
-        {{4, 0, 0, 9}, false},  {{1, 10, 0, 2}, true},  {{3, 13, 0, 0}, true},  {{1, 10, 0, 1}, false},
-        {{2, 4, 0, 3}, false},  {{2, 4, 0, 4}, true},   {{1, 11, 0, 0}, true},  {{3, 12, 7, 2}, true},
-        {{3, 12, 9, 1}, false}, {{2, 5, 0, 0}, true},   {{0, 20, 0, 9}, false}, {{1, 9, 0, 99}, false},
+        {{4, 0, 0, 9}, false},  {{1, 10, 0, 2}, true}, {{3, 13, 0, 0}, true},  {{1, 10, 0, 1}, false},
+        {{2, 4, 0, 3}, false},  {{2, 4, 0, 4}, true},  {{1, 11, 0, 0}, true},  {{3, 12, 7, 2}, true},
+        {{3, 12, 9, 1}, false}, {{2, 5, 0, 0}, true},  {{0, 20, 0, 9}, false}, {{1, 9, 0, 99}, false},
     };
     for (const auto& c : cases) {
         Firmware(c.Firmware);
@@ -289,7 +298,9 @@ TEST_F(DatabaseTransfer, EepromFormFollowsTheFirmwareVersion) {
         std::string entry;
         for (const auto& line : LogLines())
             if (line.rfind("DownloadDatabaseEeprom", 0) == 0) entry = line;
-        EXPECT_EQ(entry, (c.Extended ? "DownloadDatabaseEeprom1024() = " : "DownloadDatabaseEeprom() = ") + path) << label;
+        EXPECT_EQ(entry,
+                  (c.Extended ? "DownloadDatabaseEeprom1024() = " : "DownloadDatabaseEeprom() = ") + path)
+            << label;
     }
 }
 
@@ -337,8 +348,10 @@ TEST_F(DatabaseTransfer, EepromUploadTakesTheExtendedFormOnlyForAWholeImageOnExt
         ASSERT_TRUE(Comms->UploadDatabaseEeprom(path)) << c.FileSize;
         EXPECT_EQ(Received(c.Command), 1u) << c.FileSize;
         const auto& eeprom = Veltra->Database.Eeprom;
-        EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(c.BytesWritten), eeprom.begin())) << c.FileSize;
-        EXPECT_TRUE(std::all_of(eeprom.begin() + long(c.BytesWritten), eeprom.end(), [](uint8_t b) { return b == 0xEE; }));
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(c.BytesWritten), eeprom.begin()))
+            << c.FileSize;
+        EXPECT_TRUE(std::all_of(eeprom.begin() + long(c.BytesWritten), eeprom.end(),
+                                [](uint8_t b) { return b == 0xEE; }));
         EXPECT_EQ(Statuses.front(), c.FirstStatus);
         EXPECT_EQ(Statuses.back(), c.LastStatus);
     }

@@ -14,12 +14,14 @@
 
 namespace {
 
-uint16_t WordAt(const uint8_t* At) { return uint16_t(At[0] | At[1] << 8); }
+uint16_t WordAt(const uint8_t* At) {
+    return uint16_t(At[0] | At[1] << 8);
+}
 
 // One FRAM index entry read at its literal place: text, page and offset.
 struct tEntry {
-    std::string Text;       // up to the terminator
-    std::string Behind;     // the non-zero bytes behind the terminator
+    std::string Text;    // up to the terminator
+    std::string Behind;  // the non-zero bytes behind the terminator
     uint16_t Page, Offset;
 };
 
@@ -34,13 +36,18 @@ tEntry ReadEntry(const std::vector<uint8_t>& Fram, int Start, int Size, int Text
     e.Offset = WordAt(at + TextSize + 2);
     return e;
 }
-tEntry IDEntry(const tSimDatabase& D, int i) { return ReadEntry(D.Fram, 0x4000, 16, 12, i); }
-tEntry NameEntry(const tSimDatabase& D, int i) { return ReadEntry(D.Fram, 0x8000, 24, 20, i); }
+tEntry IDEntry(const tSimDatabase& D, int i) {
+    return ReadEntry(D.Fram, 0x4000, 16, 12, i);
+}
+tEntry NameEntry(const tSimDatabase& D, int i) {
+    return ReadEntry(D.Fram, 0x8000, 24, 20, i);
+}
 
 // The record's field at its literal offset in its page, as one entry reads it.
 tEntry RecordField(const tSimDatabase& D, const tEntry& Where, int FieldOffset, int Size) {
     const tflashpagebuf page = D.Page(Where.Page);
-    std::vector<uint8_t> bytes(page.Bytes + Where.Offset + FieldOffset, page.Bytes + Where.Offset + FieldOffset + Size);
+    std::vector<uint8_t> bytes(page.Bytes + Where.Offset + FieldOffset,
+                               page.Bytes + Where.Offset + FieldOffset + Size);
     return ReadEntry(bytes, 0, Size, Size, 1);
 }
 
@@ -51,7 +58,7 @@ int UsedEntries(const tSimDatabase& D) {
 }
 
 class SimDatabase : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedInstrument Veltra;
@@ -87,8 +94,8 @@ TEST_F(SimDatabase, HealthyStateHoldsConsistentPatients) {
         EXPECT_EQ(id.Page, name.Page);
         EXPECT_EQ(id.Offset, name.Offset);
         EXPECT_TRUE(id.Behind.empty() && name.Behind.empty()) << i;
-        EXPECT_EQ(RecordField(d, id, 60, 12).Text, id.Text) << i;    // IDNumber
-        EXPECT_EQ(RecordField(d, id, 0, 20).Text, name.Text) << i;   // FamilyName
+        EXPECT_EQ(RecordField(d, id, 60, 12).Text, id.Text) << i;   // IDNumber
+        EXPECT_EQ(RecordField(d, id, 0, 20).Text, name.Text) << i;  // FamilyName
     }
     EXPECT_EQ(IDEntry(d, 1).Text, "K3021");
     EXPECT_EQ(NameEntry(d, 1).Text, "ABERNATHY");

@@ -8,7 +8,7 @@
 // the operation opened it. The version query inside the EEPROM operations runs its own frame, so
 // the channel's earlier state is kept here rather than in the object.
 class tTRNComms::tDatabaseFrame {
-public:
+  public:
     explicit tDatabaseFrame(tTRNComms& C) : Comms(C) {
         if (!Comms.BeginCommand()) return;
         Opened = !Comms.WasPortBOpen;
@@ -21,7 +21,7 @@ public:
     tDatabaseFrame& operator=(const tDatabaseFrame&) = delete;
     bool Ready = false;
 
-private:
+  private:
     tTRNComms& Comms;
     bool Opened = false;
 };

@@ -4,8 +4,8 @@
 
 #include "Clock.h"
 #include "DatabaseVersionRules.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "MainPicCommands.h"
+#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -18,7 +18,8 @@ constexpr uint32_t InitialisePollMs = 5;
 std::string ElapsedText(uint64_t Ms) {
     const uint64_t s = Ms / 1000;
     char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
+                  unsigned(s % 60));
     return text;
 }
 
@@ -73,8 +74,10 @@ bool tTRNComms::DoInitialise() {
         const uint64_t elapsed = Clock().NowMs() - start;
         if (elapsed > InitialiseTimeoutMs) {
             FIsVelCommsOK = false;
-            DebugOutput("USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = 300sec",
-                        true);
+            DebugOutput(
+                "USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = "
+                "300sec",
+                true);
             break;
         }
         Status("Database initialising... " + ElapsedText(elapsed));

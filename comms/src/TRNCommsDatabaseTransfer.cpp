@@ -8,8 +8,8 @@
 
 #include "BrammUtils.h"
 #include "DatabaseVersionRules.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "MainPicCommands.h"
+#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr int FramBlockSize = 64;
 constexpr int FramBlocks = DatabaseFramSize / FramBlockSize;  // 1,024
 constexpr int EepromBlockSize = 32;
-constexpr int EepromBlocks = DatabaseEepromSize / EepromBlockSize;  // 32
+constexpr int EepromBlocks = DatabaseEepromSize / EepromBlockSize;                            // 32
 constexpr int64_t FlashImageBytes = int64_t(DatabaseFlashPageSize) * DatabaseFlashPageCount;  // 8,650,752
 constexpr int StatusEvery = 10;  // FRAM blocks and flash pages between two status texts
 
@@ -39,7 +39,8 @@ std::string OneDecimalPercent(int64_t Num, int64_t Den) {
 
 [[noreturn]] void FileFailure(const std::string& What, const std::string& Path) {
     const int err = errno;
-    throw std::ios_base::failure(What + " " + Path + (err ? std::string(": ") + std::strerror(err) : std::string()));
+    throw std::ios_base::failure(What + " " + Path +
+                                 (err ? std::string(": ") + std::strerror(err) : std::string()));
 }
 
 std::ifstream OpenImageForReading(const std::string& Path) {
@@ -79,7 +80,9 @@ void CloseImage(std::ofstream& Out, const std::string& Path) {
 
 // Page numbers travel as 16 bits: a larger number would reach another page (65,536 is page 0), so
 // it is refused rather than cut.
-bool FitsPageNumber(int PageNum) { return PageNum >= 0 && PageNum <= 0xFFFF; }
+bool FitsPageNumber(int PageNum) {
+    return PageNum >= 0 && PageNum <= 0xFFFF;
+}
 
 void PutPageNumber(uint8_t* Where, int PageNum) {
     Where[0] = uint8_t(PageNum & 0xFF);
@@ -125,7 +128,8 @@ bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
         WriteImage(out, block, FramBlockSize, filepath);
         Progress(i);
         if (i % StatusEvery == 0)
-            Status("Downloading FRAM... " + std::to_string(RoundHalfEven(int64_t(i) * 100, FramBlocks)) + "%");
+            Status("Downloading FRAM... " + std::to_string(RoundHalfEven(int64_t(i) * 100, FramBlocks)) +
+                   "%");
     }
     CloseImage(out, filepath);
     bool result = false;
@@ -189,7 +193,8 @@ bool tTRNComms::DownloadDatabaseFlash(const std::string& filepath) {
 
 bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNum) {
     if (!FitsPageNumber(PageNum)) {
-        DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page", true);
+        DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page",
+                    true);
         return false;
     }
     tDatabaseFrame frame(*this);
@@ -205,7 +210,8 @@ bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNu
 
 bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
     if (!FitsPageNumber(PageNum)) {
-        DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page", true);
+        DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum) + " refused: no such page",
+                    true);
         return false;
     }
     tDatabaseFrame frame(*this);

@@ -14,7 +14,7 @@
 #include "DatabaseRecords.h"
 
 class tSimDatabase {
-public:
+  public:
     using tVersion = std::array<uint8_t, 4>;
     // Sends reply bytes to the host, ExtraDelayUs later than the PIC's usual answer.
     using tAnswer = std::function<void(std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs)>;
@@ -24,7 +24,7 @@ public:
     // Header of the database EEPROM as this firmware keeps it.
     static constexpr int EepromFormatMarkOffset = 0;  // 0xFF: not initialised
     static constexpr uint8_t EepromFormatMark = 0xA5;
-    static constexpr int EepromPatientCountOffset = 1;  // 16-bit
+    static constexpr int EepromPatientCountOffset = 1;   // 16-bit
     static constexpr int EepromNextFreePageOffset = 15;  // 16-bit, the first of the three page numbers
     // Patient records never straddle a page: three fit behind the page header.
     static constexpr int PatientsPerPage = 3;
@@ -80,11 +80,12 @@ public:
     static bool HasExtendedEeprom(const tVersion& Firmware);
     static bool WantsInitialiseConfirmation(const tVersion& Firmware);
 
-private:
+  private:
     int Placed = 0;  // patient records placed since the last format
 };
 
 // A patient record with the given texts and zeros elsewhere.
-tPatientRecord MakeSimPatient(const std::string& FamilyName, const std::string& ForeName, const std::string& ID);
+tPatientRecord MakeSimPatient(const std::string& FamilyName, const std::string& ForeName,
+                              const std::string& ID);
 // Copies Text into a fixed text field, zero-filled behind it (cut to the field's size).
 void PutSimText(char* Field, size_t Size, const std::string& Text);

@@ -14,11 +14,12 @@ namespace {
 constexpr uint8_t AckByte = MainPicAckByte;
 constexpr int FramBlock = 64, EepromBlock = 32;
 constexpr int PatientSize = int(sizeof(tPatientRecord));
-constexpr uint16_t RecordOffsets[tSimDatabase::PatientsPerPage] = {FlashFirstRecordOffset,
-                                                                   FlashFirstRecordOffset + PatientSize,
-                                                                   FlashFirstRecordOffset + 2 * PatientSize};
+constexpr uint16_t RecordOffsets[tSimDatabase::PatientsPerPage] = {
+    FlashFirstRecordOffset, FlashFirstRecordOffset + PatientSize, FlashFirstRecordOffset + 2 * PatientSize};
 
-uint16_t Word(const uint8_t* At) { return uint16_t(At[0] | At[1] << 8); }
+uint16_t Word(const uint8_t* At) {
+    return uint16_t(At[0] | At[1] << 8);
+}
 void PutWord(uint8_t* At, uint16_t Value) {
     At[0] = uint8_t(Value);
     At[1] = uint8_t(Value >> 8);
@@ -61,7 +62,9 @@ bool tSimDatabase::WantsInitialiseConfirmation(const tVersion& Firmware) {
     return FirmwareFrom(Firmware, from);
 }
 
-tSimDatabase::tSimDatabase() : Fram(FramImageSize, 0) { Format(); }
+tSimDatabase::tSimDatabase() : Fram(FramImageSize, 0) {
+    Format();
+}
 
 void tSimDatabase::Format() {
     Eeprom.fill(0xFF);
@@ -80,7 +83,8 @@ tflashpagebuf tSimDatabase::Page(int PageNum) const {
 }
 
 void tSimDatabase::SetPage(int PageNum, const tflashpagebuf& Page) {
-    const bool erased = std::all_of(std::begin(Page.Bytes), std::end(Page.Bytes), [](uint8_t b) { return b == 0xFF; });
+    const bool erased =
+        std::all_of(std::begin(Page.Bytes), std::end(Page.Bytes), [](uint8_t b) { return b == 0xFF; });
     if (erased)
         Flash.erase(uint16_t(PageNum));
     else
@@ -99,8 +103,12 @@ std::vector<uint8_t> tSimDatabase::EepromImage(const tVersion& Firmware) const {
     return {Eeprom.begin(), Eeprom.begin() + long(size)};
 }
 
-int tSimDatabase::PatientCount() const { return Word(&Eeprom[EepromPatientCountOffset]); }
-void tSimDatabase::SetPatientCount(int Count) { PutWord(&Eeprom[EepromPatientCountOffset], uint16_t(Count)); }
+int tSimDatabase::PatientCount() const {
+    return Word(&Eeprom[EepromPatientCountOffset]);
+}
+void tSimDatabase::SetPatientCount(int Count) {
+    PutWord(&Eeprom[EepromPatientCountOffset], uint16_t(Count));
+}
 
 tIDIndexEntry tSimDatabase::IDEntry(int i) const {
     tIDIndexEntry e;
@@ -166,15 +174,24 @@ int tSimDatabase::ArgumentCount(uint8_t Command, const tVersion& Firmware) const
         case CmdReadCache:
         case CmdReadEEPROM:
         case CmdIsInitialised:
-        case CmdResetFramCrcCheck: return 0;
-        case CmdReadFlashPage: return 2;
-        case CmdWriteFlashPage: return 2 + FlashPageSize;
-        case CmdWriteCache: return FramImageSize;
-        case CmdWriteEEPROM: return EepromImageSizeOlder;
-        case CmdDoInitialise: return WantsInitialiseConfirmation(Firmware) ? 2 : 0;
-        case CmdReadEEPROMex: return HasExtendedEeprom(Firmware) ? 0 : -1;
-        case CmdWriteEEPROMex: return HasExtendedEeprom(Firmware) ? EepromImageSizeExtended : -1;
-        default: return -1;
+        case CmdResetFramCrcCheck:
+            return 0;
+        case CmdReadFlashPage:
+            return 2;
+        case CmdWriteFlashPage:
+            return 2 + FlashPageSize;
+        case CmdWriteCache:
+            return FramImageSize;
+        case CmdWriteEEPROM:
+            return EepromImageSizeOlder;
+        case CmdDoInitialise:
+            return WantsInitialiseConfirmation(Firmware) ? 2 : 0;
+        case CmdReadEEPROMex:
+            return HasExtendedEeprom(Firmware) ? 0 : -1;
+        case CmdWriteEEPROMex:
+            return HasExtendedEeprom(Firmware) ? EepromImageSizeExtended : -1;
+        default:
+            return -1;
     }
 }
 
@@ -256,7 +273,8 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             Format();
             Answer({AckByte}, InitialiseMs * 1000);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -265,7 +283,8 @@ void PutSimText(char* Field, size_t Size, const std::string& Text) {
     std::memcpy(Field, Text.data(), std::min(Size, Text.size()));
 }
 
-tPatientRecord MakeSimPatient(const std::string& FamilyName, const std::string& ForeName, const std::string& ID) {
+tPatientRecord MakeSimPatient(const std::string& FamilyName, const std::string& ForeName,
+                              const std::string& ID) {
     tPatientRecord p;
     std::memset(&p, 0, sizeof p);
     PutSimText(p.FamilyName, sizeof p.FamilyName, FamilyName);

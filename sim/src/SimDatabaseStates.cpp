@@ -17,14 +17,16 @@ struct tSimPatientRow {
     const char* ID;
 };
 constexpr tSimPatientRow Patients[] = {
-    {"ABERNATHY", "Lena", "K3021"},      {"BRODEUR", "Tomas", "K3022"},     {"CASTELLANO", "Ines", "K3023"},
-    {"DUNMORE", "Oskar", "K3024"},       {"EKWUEME", "Ada", "K3025"},       {"FALKENRATH", "Jonas", "K3026"},
-    {"GUTIERREZ", "Maya", "K3027"},      {"HALVORSEN", "Nils", "K3028"},    {"IWASAKI", "Emi", "K3029"},
-    {"JANKOWSKA", "Zofia", "K3030"},     {"KOWALCZYK", "Piotr", "K3031"},   {"LINDQVIST", "Saga", "K3032"},
+    {"ABERNATHY", "Lena", "K3021"},  {"BRODEUR", "Tomas", "K3022"},   {"CASTELLANO", "Ines", "K3023"},
+    {"DUNMORE", "Oskar", "K3024"},   {"EKWUEME", "Ada", "K3025"},     {"FALKENRATH", "Jonas", "K3026"},
+    {"GUTIERREZ", "Maya", "K3027"},  {"HALVORSEN", "Nils", "K3028"},  {"IWASAKI", "Emi", "K3029"},
+    {"JANKOWSKA", "Zofia", "K3030"}, {"KOWALCZYK", "Piotr", "K3031"}, {"LINDQVIST", "Saga", "K3032"},
 };
 constexpr int HealthyPatientCount = int(std::size(Patients));
 
-tPatientRecord PatientOf(int i) { return MakeSimPatient(Patients[i].FamilyName, Patients[i].ForeName, Patients[i].ID); }
+tPatientRecord PatientOf(int i) {
+    return MakeSimPatient(Patients[i].FamilyName, Patients[i].ForeName, Patients[i].ID);
+}
 
 void FillHealthy(tSimDatabase& D, int Count) {
     D.Format();
@@ -58,9 +60,13 @@ void StrayName(tSimDatabase& D, int i, const std::string& Stray) {
     D.PutPatientAt(e.Address, p);
 }
 
-void Empty(tSimulatedInstrument& I) { I.Database.Format(); }
+void Empty(tSimulatedInstrument& I) {
+    I.Database.Format();
+}
 
-void Healthy(tSimulatedInstrument& I) { FillHealthy(I.Database, HealthyPatientCount); }
+void Healthy(tSimulatedInstrument& I) {
+    FillHealthy(I.Database, HealthyPatientCount);
+}
 
 // Entries 3, 8 and 12 carry stray bytes behind their IDs (12 is the last record, so its
 // successor is searched for and not found), entries 5 and 8 behind their family names.
