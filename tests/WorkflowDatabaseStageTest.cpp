@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "BrammUtils.h"
+#include "SimFaults.h"
 #include "SimStartingStates.h"
 #include "support/WorkflowFixture.h"
 
@@ -326,6 +327,46 @@ TEST_F(DatabaseWorkflow, AnImageThatCannotBeWrittenIsReportedWithItsFolderAndNot
     EXPECT_TRUE(Logged("Download of database files failed"));
     EXPECT_FALSE(Logged("Database initialisation complete"));
     EXPECT_EQ(Database().PatientCount(), 12);
+}
+
+TEST_F(DatabaseWorkflow, ReadFailuresAreStageFailuresWithTheirTexts) {
+    struct Case {
+        int Command;
+        const char* Logged;
+        const char* Box;
+    } cases[] = {
+        {0x74, "Error in reading db eeprom page",
+         "Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen "
+         "or your "
+         "dealer for further advice."},
+        {0x52, "Download of FRAM failed",
+         "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection "
+         "and "
+         "restart application."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Logged);
+        TearDown();
+        SetUp();
+        State("healthy");
+        Veltra->MainPic.Faults.push_back({.Command = c.Command, .Kind = tSimReplyFaultKind::Silent});
+        RunStage3Only();
+        EXPECT_TRUE(Logged(c.Logged));
+        EXPECT_TRUE(View.Saw(c.Box));
+        EXPECT_TRUE(Form->CloseRequested());
+        EXPECT_FALSE(Logged("Starting database check function"));
+        EXPECT_EQ(Database().PatientCount(), 12);
+    }
+}
+
+TEST_F(DatabaseWorkflow, AFailedCrcResetIsCaughtAndTheRepairStillReported) {
+    State("repairable");
+    Veltra->MainPic.Faults.push_back({.Command = 0x69, .Kind = tSimReplyFaultKind::WrongAck});
+    RunStage3Only();
+    EXPECT_TRUE(Logged("Database FRAM uploaded"));
+    EXPECT_TRUE(Logged("Reset CRC failed on except"));
+    EXPECT_FALSE(Logged("CRC reset ok"));
+    EXPECT_TRUE(SawLabel("Stage 3 complete \xE2\x80\x93 Database repaired."));
 }
 
 class FixedDatabase : public DatabaseWorkflow {
