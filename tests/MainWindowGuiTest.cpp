@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QSysInfo>
 #include <filesystem>
@@ -11,7 +15,9 @@
 #include "D2XXUnit.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
+#include "SimStartingStates.h"
 #include "SimulatedBus.h"
+#include "BrammUtils.h"
 #include "support/TempDir.h"
 
 #ifndef VELTRA_ARTEFACTS
@@ -72,6 +78,97 @@ TEST(MainWindowGui, StartOnASimulatedInstrumentRunsToTheEnd) {
     ASSERT_TRUE(WaitFor([&] { return window.Label1()->text() == "Veltra Disconnected."; }, 3000));
     bus.OnDeviceChange = nullptr;
     Unload_USB_Driver_Library();
+}
+
+// Answers the program's modal boxes as an operator would: OK to every message box, Folder in the
+// folder chooser.
+class tModalAnswerer {
+public:
+    explicit tModalAnswerer(const QString& Folder) {
+        QObject::connect(&FTimer, &QTimer::timeout, [Folder] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                box->button(QMessageBox::Ok)->click();
+            } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                chooser->setDirectory(Folder);
+                chooser->selectFile(Folder);
+                static_cast<QDialog*>(chooser)->accept();
+            }
+        });
+        FTimer.start(20);
+    }
+
+private:
+    QTimer FTimer;
+};
+
+class DatabaseGui : public ::testing::Test {
+protected:
+    tVirtualClock Clock;
+    tScopedClock UseClock{Clock};
+    tSimulatedBus Bus;
+    std::shared_ptr<tSimulatedInstrument> Veltra = Bus.AddInstrument();
+    tTempDir Dir;
+    std::unique_ptr<tMainWindow> Window;
+
+    void SetUp() override {
+        // The trash and the temporary folder inside the test's folder.
+        qputenv("XDG_DATA_HOME", (Dir.Path / "data").c_str());
+        std::filesystem::create_directories(Dir.Path / "tmp");
+        qputenv("TMPDIR", (Dir.Path / "tmp").c_str());
+        Bus.Plug(Veltra);
+        Load_Backend_USB_Driver(&Bus, tUSBDriverKind::Simulated);
+        Window = std::make_unique<tMainWindow>();
+        Window->Form().FormCreate(Dir.Path.string(), Dir.Path.string(), std::time(nullptr));
+        Bus.OnDeviceChange = [this] { Window->Form().WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED); };
+        Window->show();
+        ASSERT_TRUE(WaitFor([&] { return Window->StartButton()->isEnabled(); }, 5000));
+    }
+    void TearDown() override {
+        Bus.OnDeviceChange = nullptr;
+        Window.reset();
+        Unload_USB_Driver_Library();
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_DATA_HOME");
+    }
+    std::string Log() const { return ReadFileText(Window->Form().LogFileName()); }
+};
+
+TEST_F(DatabaseGui, StartRepairsARepairableDatabase) {
+    auto healthy = Bus.AddInstrument();
+    FindSimStartingState("healthy")->Apply(*healthy);
+    FindSimStartingState("repairable")->Apply(*Veltra);
+    tModalAnswerer operatorAnswers(QString::fromStdString(Dir.Path.string()));
+    Window->StartButton()->click();
+    EXPECT_EQ(Window->Label1()->text(), "Please disconnect your Veltra.");
+    for (const char* line : {"No. of FRAM ID changes = 3\r\n", "Database FRAM uploaded\r\n", "CRC reset ok\r\n"})
+        EXPECT_NE(Log().find(line), std::string::npos) << line;
+    EXPECT_TRUE(Veltra->Database.Fram == healthy->Database.Fram);
+    EXPECT_TRUE(Veltra->Database.FlashImage() == healthy->Database.FlashImage());
+}
+
+TEST_F(DatabaseGui, DownloadFilesLeavesADatedArchiveOfTheThreeMemories) {
+    FindSimStartingState("healthy")->Apply(*Veltra);
+    const std::filesystem::path chosen = Dir.Path / "chosen";
+    std::filesystem::create_directories(chosen);
+    tModalAnswerer operatorAnswers(QString::fromStdString(chosen.string()));
+    Window->DownloadButton()->click();
+    SaveScreenshot(*Window, "download-finished.png");
+    EXPECT_EQ(Window->Label1()->text(), "Database files have been downloaded successfully and saved to the chosen "
+                                        "directory. Please Disconnect your Veltra.");
+    std::vector<std::filesystem::path> zips;
+    for (const auto& e : std::filesystem::directory_iterator(chosen)) zips.push_back(e.path());
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].extension(), ".zip");
+    EXPECT_EQ(zips[0].filename().string().rfind("VELDBFiles_BA9876543210_V7K_", 0), 0u);
+    tTempDir out;
+    ASSERT_TRUE(UnzipArchive(zips[0].string(), out.Path.string()));
+    const auto& db = Veltra->Database;
+    const auto eeprom = db.EepromImage(Veltra->MainPic.State.Versions.Project);
+    const auto flash = db.FlashImage();
+    EXPECT_EQ(ReadFileText(out / "Settings_PIC.DAT"), std::string(eeprom.begin(), eeprom.end()));
+    EXPECT_EQ(ReadFileText(out / "Cache_PIC.DAT"), std::string(db.Fram.begin(), db.Fram.end()));
+    EXPECT_EQ(ReadFileText(out / "Flash_PIC.DAT"), std::string(flash.begin(), flash.end()));
 }
 
 TEST(SingleInstance, SecondCopyIsRefusedAndACrashedCopyDoesNotBlock) {

@@ -26,9 +26,10 @@ struct tTemporaryFile {
 bool TVeltraCommsUtilityForm::CheckDatabaseEepromPage(int& PageNumber) {
     Log("Checking database eeprom page number");
     if (VeltraStatus != osFullyWorking || !TRNComms) return false;
-    tTemporaryFile image{GetTempFolder() + "Settings_PIC_" + LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") +
-                         ".DAT"};
-    TRNComms->SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
+    tTemporaryFile image{GetTempFolder() + "Settings_PIC_" +
+                         LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") + ".DAT"};
+    TRNComms->SetOnTRNCommsProgressEvent(
+        [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     try {
         if (!TRNComms->DownloadDatabaseEeprom(image.Path)) return false;
     } catch (const std::ios_base::failure& e) {
@@ -50,5 +51,6 @@ bool TVeltraCommsUtilityForm::RepairDatabase(int& IDChanges, int& NameChanges, c
     NameChanges = 0;
     if (!TRNComms) return false;
     tTRNCommsRepairDevice device(*TRNComms);
-    return ::RepairDatabase(device, [this](const std::string& Line) { Log(Line); }, IDChanges, NameChanges, Folder);
+    return ::RepairDatabase(
+        device, [this](const std::string& Line) { Log(Line); }, IDChanges, NameChanges, Folder);
 }

@@ -18,16 +18,21 @@ constexpr const char* FramFile = "Cache_PIC.DAT";
 constexpr const char* FlashFile = "Flash_PIC.DAT";
 
 constexpr const char* DownloadQuestion =
-    "Only continue if you have been instructed to do so by technical support. This process will take approximately "
+    "Only continue if you have been instructed to do so by technical support. This process will take "
+    "approximately "
     "10 minutes. Press OK to continue.";
 constexpr const char* DownloadDoneText =
-    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your "
+    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
+    "your "
     "Veltra.";
 constexpr const char* DownloadFailedMessage =
-    "Error in downloading files, please retry. If this error persists then contact Corvalen or your closest dealer "
+    "Error in downloading files, please retry. If this error persists then contact Corvalen or your closest "
+    "dealer "
     "for further advice.";
 
-std::string NameDate() { return LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S"); }
+std::string NameDate() {
+    return LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
+}
 
 // Why a full image set in Folder cannot be written to an instrument; empty when it can.
 std::string ImageSetProblem(const std::string& Folder) {
@@ -54,7 +59,8 @@ std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folde
     for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) needed += it->file_size(ec);
     const fs::space_info space = fs::space(fs::path(Zip).parent_path(), ec);
-    if (!ec && space.available < needed) return "the archive " + Zip + " could not be written: the disk is full";
+    if (!ec && space.available < needed)
+        return "the archive " + Zip + " could not be written: the disk is full";
     return "the archive " + Zip + " could not be written";
 }
 }  // namespace
@@ -63,7 +69,8 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
     const std::string Folder = IncludeTrailingPathDelimiter(FolderIn);
     FDatabaseFileProblem.clear();
     if (!TRNComms) return false;
-    TRNComms->SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
+    TRNComms->SetOnTRNCommsProgressEvent(
+        [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     try {
         if (AllFiles) {
             if (UnplugEvent) return false;
@@ -85,8 +92,8 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
         // A full disk or a folder that cannot be written: the operator hears which folder and why.
         FDatabaseFileProblem = e.what();
         Log("Database files could not be written to " + Folder + ": " + FDatabaseFileProblem);
-        MessageBox(tMessageKind::Error, "The database files could not be saved in the folder " + Folder + " (" +
-                                            FDatabaseFileProblem + ").");
+        MessageBox(tMessageKind::Error, "The database files could not be saved in the folder " + Folder +
+                                            " (" + FDatabaseFileProblem + ").");
         return false;
     }
 }
@@ -95,7 +102,8 @@ bool TVeltraCommsUtilityForm::UploadDatabaseFiles(const std::string& FolderIn) {
     const std::string Folder = IncludeTrailingPathDelimiter(FolderIn);
     FDatabaseFileProblem.clear();
     if (!TRNComms) return false;
-    TRNComms->SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
+    TRNComms->SetOnTRNCommsProgressEvent(
+        [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     try {
         if (FUploadingVelFiles) {
             // A set that is incomplete or of the wrong sizes would leave the instrument with a
@@ -129,8 +137,8 @@ bool TVeltraCommsUtilityForm::CreateDatabaseFolder(const std::string& Folder) {
     if (!ec && fs::is_directory(Folder)) return true;
     FDatabaseFileProblem = ec ? ec.message() : "it is not a folder";
     Log("Database folder could not be created: " + Folder + ": " + FDatabaseFileProblem);
-    MessageBox(tMessageKind::Error,
-               "The database files cannot be saved in the folder " + Folder + " (" + FDatabaseFileProblem + ").");
+    MessageBox(tMessageKind::Error, "The database files cannot be saved in the folder " + Folder + " (" +
+                                        FDatabaseFileProblem + ").");
     return false;
 }
 
@@ -184,7 +192,8 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
         View.ProcessMessages();
         DisableButtons();
 
-        if (MessageBox(tMessageKind::Confirm, DownloadQuestion, tMessageButtons::OkCancel) == tMessageAnswer::Ok) {
+        if (MessageBox(tMessageKind::Confirm, DownloadQuestion, tMessageButtons::OkCancel) ==
+            tMessageAnswer::Ok) {
             ChosenDir = GetDesktopFolder();
             const std::string chosen = View.ChooseFolder("Select a directory", ChosenDir);
             if (!chosen.empty()) {
@@ -203,8 +212,8 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         std::string pcbid = TRNComms->GetPCBID();
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
-                        ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" + gsn + "_" +
-                                    NameDate();
+                        ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
+                                    gsn + "_" + NameDate();
                         const std::string zip = ChosenDir + ".zip";
                         if (CreateDatabaseFolder(ChosenDir)) {
                             bool downloaded = false;

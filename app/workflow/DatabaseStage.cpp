@@ -20,14 +20,20 @@ constexpr const char* ContactAdvice = "Please contact Corvalen or your dealer fo
 constexpr const char* ConnectionAdvice = "Please check connection and restart application.";
 
 constexpr const char* CorruptPageQuestion =
-    "DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on "
-    "the device) you will be asked to select a file location to save the current corrupted database. Please send "
-    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 and 15 "
+    "DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved "
+    "records on "
+    "the device) you will be asked to select a file location to save the current corrupted database. Please "
+    "send "
+    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 "
+    "and 15 "
     "minutes.";
 constexpr const char* CorruptDatabaseQuestion =
-    "DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on "
-    "the device) you will be asked to select a file location to save the current corrupted database. Please send "
-    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 and 15 "
+    "DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved "
+    "records on "
+    "the device) you will be asked to select a file location to save the current corrupted database. Please "
+    "send "
+    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 "
+    "and 15 "
     "minutes.";
 
 // A version field as a decimal number; anything else is a conversion error that ends the run.
@@ -177,7 +183,8 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
 
 // Saves the database into a dated archive in a folder the operator chooses, then formats it. The
 // instrument is erased only once the archive has been checked to hold every downloaded file whole.
-void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, const char* Question, bool Download) {
+void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, const char* Question,
+                                                   bool Download) {
     if (Download) {
         if (MessageBox(tMessageKind::Error, Question, tMessageButtons::OkCancel) != tMessageAnswer::Ok)
             throw EEndRun{};
@@ -211,7 +218,8 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
         }
     }
 
-    TRNComms->SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
+    TRNComms->SetOnTRNCommsProgressEvent(
+        [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     (void)TRNComms->IsInitialised();
     (void)TRNComms->IsInitialised();
     if (TRNComms->DoInitialise()) {

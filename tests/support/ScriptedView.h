@@ -25,6 +25,8 @@ public:
     std::deque<std::string> Folders;
     std::vector<std::string> Dismissed;
     std::function<void(const std::string& Label1)> OnLabel1;
+    // Runs each time the workflow pumps messages, as a nested handler would.
+    std::function<void()> OnProcessMessages;
 
     bool TimerRunning = false;
     uint64_t TimerDueMs = 0;
@@ -43,6 +45,7 @@ public:
     void SetBusyCursor(bool Busy) override { BusyCursor = Busy; }
 
     void ProcessMessages() override {
+        if (OnProcessMessages) OnProcessMessages();
         DeliverPosted();
         if (TimerRunning && Clock().NowMs() >= TimerDueMs) FirePollTimer();
     }
