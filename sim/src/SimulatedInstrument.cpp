@@ -23,8 +23,9 @@ std::string TopLevelText(const std::array<uint8_t, 4>& V) {
 tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     : SerialStem(Options.SerialStem),
       Description(Options.Description),
+      DatabasePicMemory(*Options.DatabasePicPart),
       MainPic([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
-      Mpsse([this](const std::vector<uint8_t>& Bytes) { Channels[ChannelA].SendToHost(Bytes, 0); }) {
+      Mpsse([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelA].SendToHost(Bytes, DelayUs); }) {
     tFtdiEepromSettings settings;
     settings.Manufacturer = Options.Manufacturer;
     settings.Description = Options.Description;
@@ -91,14 +92,47 @@ void tSimulatedInstrument::SetBitMode(int Channel, uint8_t Mask, uint8_t Mode) {
 }
 
 void tSimulatedInstrument::PinsSet(uint16_t Levels) {
+    const bool hostDrives = Mpsse.Direction & 0x0002;
+    const bool clockFalls = !(Levels & 0x0001) && (LastPinLevels & 0x0001);
+    const uint8_t pgd = PgdLine(hostDrives, (Mpsse.Value >> 1) & 1, clockFalls);
+    LastPinLevels = Levels;
+    Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
     for (auto* target : Targets) target->PinsSet(Levels);
     UpdateMainPicAnswering();
 }
 
-uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit) {
-    uint8_t driven = 0;
-    for (auto* target : Targets) driven |= target->ClockCycle(DataBit);
-    return driven;
+uint8_t tSimulatedInstrument::PgdLine(bool HostDrives, uint8_t HostLevel, bool Sampled) {
+    bool driven = HostDrives, contention = false;
+    uint8_t level = HostDrives ? HostLevel : 1;  // pulled up when nothing drives it
+    for (auto* target : Targets) {
+        uint8_t bit = 0;
+        if (!target->DrivesPgd(bit)) continue;
+        if (driven && bit != level) contention = true;
+        driven = true;
+        level = bit;
+    }
+    if (!contention) return level;
+    // What a line fought over reads is not defined; no exchange may rely on it. The model lets the
+    // low side win.
+    if (Sampled) ++PgdContentions;
+    return 0;
+}
+
+uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
+    uint8_t pgd = PgdLine(HostDrives, DataBit, true);
+    // A PGC faster than a part in programming mode takes leaves the line no time to settle: both
+    // sides see the level of the cycle before.
+    const uint32_t clockHz = 6'000'000 / (1u + Mpsse.Divisor);
+    bool tooFast = false;
+    for (auto* target : Targets)
+        if (target->InProgramMode() && clockHz > target->Memory.Part.MaxPgcHz) {
+            ++target->ClockTooFast;
+            tooFast = true;
+        }
+    if (tooFast) std::swap(pgd, LastPgdLevel);
+    else LastPgdLevel = pgd;
+    for (auto* target : Targets) target->ClockCycle(pgd);
+    return pgd;
 }
 
 void tSimulatedInstrument::UpdateMainPicAnswering() {
