@@ -14,7 +14,8 @@
 namespace {
 
 bool AllBlank(const std::vector<uint8_t>& Bytes, size_t From, size_t To) {
-    return std::all_of(Bytes.begin() + long(From), Bytes.begin() + long(To), [](uint8_t b) { return b == 0xFF; });
+    return std::all_of(Bytes.begin() + long(From), Bytes.begin() + long(To),
+                       [](uint8_t b) { return b == 0xFF; });
 }
 
 // Every wrong stream as a fresh edit (some keep state between commands).
@@ -43,7 +44,7 @@ struct tWrongStream {
 }  // namespace
 
 class SimulatedPic18 : public tSimulatedVeltraTest {
-protected:
+  protected:
     bool ProgramMainPic(const std::vector<uint16_t>& Words) {
         Comms->FMainPicHexFilePath = Dir.Write("MainPic.hex", PicImageText({.Words = Words}));
         Comms->SetWhichCPU(MainPic);
@@ -54,15 +55,27 @@ protected:
 TEST_F(SimulatedPic18, RealStreamProgramsAndEachWrongStreamFails) {
     const std::vector<tWrongStream> streams = {
         {"data line still driven by the host during table reads",
-         [] { return [](tMpsseCommand& c) { if (c[0] == 0x80) c[2] |= 0x02; }; },
+         [] {
+             return [](tMpsseCommand& c) {
+                 if (c[0] == 0x80) c[2] |= 0x02;
+             };
+         },
          [](const tSimulatedInstrument& v) { return v.PgdContentions > 0; }},
         {"PGM raised together with MCLR",
-         [] { return [](tMpsseCommand& c) { if (c[0] == 0x80 && !(c[1] & 0x08)) c[1] &= uint8_t(~0x10); }; },
+         [] {
+             return [](tMpsseCommand& c) {
+                 if (c[0] == 0x80 && !(c[1] & 0x08)) c[1] &= uint8_t(~0x10);
+             };
+         },
          [](const tSimulatedInstrument& v) { return v.MainPicTarget.ProgramModeEntries == 0; }},
         {"EEPGD never set", DropEecon1Bit(0x0E),  // BSF EECON1,EEPGD = 0x8EA6
-         [](const tSimulatedInstrument& v) { return v.MainPicTarget.WritesRefused > 0 && v.MainPicTarget.RowWrites == 0; }},
+         [](const tSimulatedInstrument& v) {
+             return v.MainPicTarget.WritesRefused > 0 && v.MainPicTarget.RowWrites == 0;
+         }},
         {"WREN never set", DropEecon1Bit(0x04),  // BSF EECON1,WREN = 0x84A6
-         [](const tSimulatedInstrument& v) { return v.MainPicTarget.WritesRefused > 0 && v.MainPicTarget.RowWrites == 0; }},
+         [](const tSimulatedInstrument& v) {
+             return v.MainPicTarget.WritesRefused > 0 && v.MainPicTarget.RowWrites == 0;
+         }},
         {"PGC held low for one pin command instead of 25 after each write",
          [] {
              return [previous = tMpsseCommand{}](tMpsseCommand& c) mutable {
@@ -71,12 +84,22 @@ TEST_F(SimulatedPic18, RealStreamProgramsAndEachWrongStreamFails) {
                  if (repeatedLow) c.clear();
              };
          },
-         [](const tSimulatedInstrument& v) { return v.MainPicTarget.LowHoldsTooShort > 0 && v.MainPicTarget.RowWrites == 0; }},
+         [](const tSimulatedInstrument& v) {
+             return v.MainPicTarget.LowHoldsTooShort > 0 && v.MainPicTarget.RowWrites == 0;
+         }},
         {"graphics PIC's MCLR left floating high",
-         [] { return [](tMpsseCommand& c) { if (c[0] == 0x82) c[2] &= uint8_t(~0x08); }; },
+         [] {
+             return [](tMpsseCommand& c) {
+                 if (c[0] == 0x82) c[2] &= uint8_t(~0x08);
+             };
+         },
          [](const tSimulatedInstrument& v) { return v.PgdContentions > 0 && v.GraphicsPicTarget.Running(); }},
         {"PGC at 3 MHz on a part that takes 2 MHz",
-         [] { return [](tMpsseCommand& c) { if (c[0] == 0x86) c = {0x86, 0x01, 0x00}; }; },
+         [] {
+             return [](tMpsseCommand& c) {
+                 if (c[0] == 0x86) c = {0x86, 0x01, 0x00};
+             };
+         },
          [](const tSimulatedInstrument& v) { return v.MainPicTarget.ClockTooFast > 0; }},
     };
     const auto words = PatternWords(300);
@@ -112,7 +135,7 @@ struct tPartCase {
 };
 
 class SimulatedPart : public tSimulatedVeltraTest {
-protected:
+  protected:
     tUSBSPIcomms Spi;
 
     // A fresh instrument with the given part on the database PIC's lines, every memory of it
@@ -138,13 +161,25 @@ protected:
 
 TEST_F(SimulatedPart, EachPic18TypeIsClockedErasedAndConfiguredForItsPart) {
     const tPartCase cases[] = {
-        {PIC18f8722, &SimPic18F8722, 2, 128 * 1024,
+        {PIC18f8722,
+         &SimPic18F8722,
+         2,
+         128 * 1024,
          {0xFF, 0x07, 0x1F, 0x1F, 0xF3, 0x83, 0x85, 0xFF, 0xFF, 0xC0, 0xFF, 0xE0, 0xFF, 0x40}},
-        {PIC18f4620, &SimPic18F4620, 2, 64 * 1024,
+        {PIC18f4620,
+         &SimPic18F4620,
+         2,
+         64 * 1024,
          {0xFF, 0x07, 0x1F, 0x1F, 0xFF, 0x83, 0x85, 0xFF, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}},
-        {PIC18f2420, &SimPic18F2420, 1, 16 * 1024,
+        {PIC18f2420,
+         &SimPic18F2420,
+         1,
+         16 * 1024,
          {0xFF, 0x07, 0x1F, 0x1F, 0xFF, 0x83, 0x85, 0xFF, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}},
-        {PIC18f4321, &SimPic18F4321, 1, 8 * 1024,
+        {PIC18f4321,
+         &SimPic18F4321,
+         1,
+         8 * 1024,
          {0xFF, 0x07, 0x1F, 0x1F, 0xFF, 0x83, 0x85, 0xFF, 0x03, 0xC0, 0x03, 0xE0, 0x03, 0x40}},
     };
     const auto words = PatternWords(64);

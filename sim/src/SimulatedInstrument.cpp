@@ -4,6 +4,8 @@
 
 namespace {
 constexpr uint8_t MpsseMode = 0x02;
+// The FT2232D's MPSSE clock: PGC = 12 MHz / ((1 + divisor) * 2).
+constexpr uint32_t MpsseBaseClockHz = 12'000'000;
 
 // The firmware a simulated instrument leaves the factory with.
 constexpr std::array<uint8_t, 4> FactoryMainPic{2, 5, 0, 1}, FactoryProject{2, 5, 0, 1};
@@ -122,15 +124,17 @@ uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
     uint8_t pgd = PgdLine(HostDrives, DataBit, true);
     // A PGC faster than a part in programming mode takes leaves the line no time to settle: both
     // sides see the level of the cycle before.
-    const uint32_t clockHz = 6'000'000 / (1u + Mpsse.Divisor);
+    const uint32_t clockHz = MpsseBaseClockHz / (2 * (1u + Mpsse.Divisor));
     bool tooFast = false;
     for (auto* target : Targets)
         if (target->InProgramMode() && clockHz > target->Memory.Part.MaxPgcHz) {
             ++target->ClockTooFast;
             tooFast = true;
         }
-    if (tooFast) std::swap(pgd, LastPgdLevel);
-    else LastPgdLevel = pgd;
+    if (tooFast)
+        std::swap(pgd, LastPgdLevel);
+    else
+        LastPgdLevel = pgd;
     for (auto* target : Targets) target->ClockCycle(pgd);
     return pgd;
 }

@@ -10,9 +10,10 @@
 using tMpsseCommand = std::vector<uint8_t>;
 
 class tMpsseStreamEdit {
-public:
+  public:
     // Gets every whole command; what it leaves in Command is sent (an empty command is dropped).
-    explicit tMpsseStreamEdit(std::function<void(tMpsseCommand& Command)> Edit) : EditCommand(std::move(Edit)) {}
+    explicit tMpsseStreamEdit(std::function<void(tMpsseCommand& Command)> Edit)
+        : EditCommand(std::move(Edit)) {}
 
     std::vector<uint8_t> operator()(int Channel, std::vector<uint8_t> Bytes) {
         if (Channel != 0) return Bytes;  // channel B carries no MPSSE commands
@@ -31,13 +32,13 @@ public:
         return out;
     }
 
-private:
+  private:
     // Bytes of the command that starts at Carry[At]; 0 when more bytes are needed to tell.
     size_t CommandLength(size_t At) const {
         if (At >= Carry.size()) return 0;
         const uint8_t opcode = Carry[At];
         if (opcode == 0x80 || opcode == 0x82 || opcode == 0x86) return 3;  // two argument bytes
-        if (opcode & 0x80) return 1;     // no arguments, or a bad command answered on its own
+        if (opcode & 0x80) return 1;  // no arguments, or a bad command answered on its own
         const bool writes = opcode & 0x10;
         if (opcode & 0x02) return writes ? 3 : 2;  // bits: length - 1, then the data byte
         if (Carry.size() - At < 3) return 0;
