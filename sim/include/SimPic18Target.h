@@ -19,7 +19,15 @@ public:
     void PinsSet(uint16_t Levels);
     // Whether the target drives PGD during the next PGC cycle, and the level it drives: the bits
     // of TABLAT in a table read, or, while its firmware runs, the port pin its firmware holds low.
-    bool DrivesPgd(uint8_t& Level) const;
+    bool DrivesPgd(uint8_t& Level) const {
+        if (Running()) {
+            Level = 0;
+            return true;
+        }
+        if (!ProgramMode || !InPayload || !IsRead() || BitCount < 8) return false;
+        Level = (Tablat >> (BitCount - 8)) & 1;
+        return true;
+    }
     // One PGC cycle clocked by the MPSSE engine; LineBit is the level the PGD line settled at.
     void ClockCycle(uint8_t LineBit);
 

@@ -81,8 +81,9 @@ public:
 private:
     void PinsSet(uint16_t Levels) override;
     uint8_t ClockCycle(uint8_t DataBit, bool HostDrives) override;
-    // The level PGD settles at between the host's data output and every target that drives it.
-    uint8_t PgdLine(bool HostDrives, uint8_t HostLevel, bool Sampled);
+    // The level PGD settles at, when sampled, between the host's data output and every target that
+    // drives it.
+    uint8_t PgdLine(bool HostDrives, uint8_t HostLevel);
     void UpdateMainPicAnswering();
     tSimPic18Target* Targets[3] = {&MainPicTarget, &GraphicsPicTarget, &DatabasePicTarget};
     bool Powered = true;

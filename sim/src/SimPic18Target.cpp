@@ -80,16 +80,6 @@ void tSimPic18Target::PinsSet(uint16_t Levels) {
     LastClock = clock;
 }
 
-bool tSimPic18Target::DrivesPgd(uint8_t& Level) const {
-    if (Running()) {
-        Level = 0;
-        return true;
-    }
-    if (!ProgramMode || !InPayload || !IsRead() || BitCount < 8) return false;
-    Level = (Tablat >> (BitCount - 8)) & 1;
-    return true;
-}
-
 void tSimPic18Target::ClockCycle(uint8_t LineBit) {
     FinishDischarge();
     if (ProgramMode) Latch(LineBit, 0);

@@ -94,21 +94,23 @@ void tSimulatedInstrument::SetBitMode(int Channel, uint8_t Mask, uint8_t Mode) {
 }
 
 void tSimulatedInstrument::PinsSet(uint16_t Levels) {
-    const bool hostDrives = Mpsse.Direction & 0x0002;
+    // The targets take PGD only on a falling PGC edge; only then does the line's level matter.
     const bool clockFalls = !(Levels & 0x0001) && (LastPinLevels & 0x0001);
-    const uint8_t pgd = PgdLine(hostDrives, (Mpsse.Value >> 1) & 1, clockFalls);
     LastPinLevels = Levels;
-    Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
+    if (clockFalls) {
+        const uint8_t pgd = PgdLine(Mpsse.Direction & 0x0002, (Mpsse.Value >> 1) & 1);
+        Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
+    }
     for (auto* target : Targets) target->PinsSet(Levels);
     UpdateMainPicAnswering();
 }
 
-uint8_t tSimulatedInstrument::PgdLine(bool HostDrives, uint8_t HostLevel, bool Sampled) {
+uint8_t tSimulatedInstrument::PgdLine(bool HostDrives, uint8_t HostLevel) {
     bool driven = HostDrives, contention = false;
     uint8_t level = HostDrives ? HostLevel : 1;  // pulled up when nothing drives it
     for (auto* target : Targets) {
         uint8_t bit = 0;
-        if (!target->DrivesPgd(bit)) continue;
+        if (target->InReset() || !target->DrivesPgd(bit)) continue;
         if (driven && bit != level) contention = true;
         driven = true;
         level = bit;
@@ -116,12 +118,12 @@ uint8_t tSimulatedInstrument::PgdLine(bool HostDrives, uint8_t HostLevel, bool S
     if (!contention) return level;
     // What a line fought over reads is not defined; no exchange may rely on it. The model lets the
     // low side win.
-    if (Sampled) ++PgdContentions;
+    ++PgdContentions;
     return 0;
 }
 
 uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
-    uint8_t pgd = PgdLine(HostDrives, DataBit, true);
+    uint8_t pgd = PgdLine(HostDrives, DataBit);
     // A PGC faster than a part in programming mode takes leaves the line no time to settle: both
     // sides see the level of the cycle before.
     const uint32_t clockHz = MpsseBaseClockHz / (2 * (1u + Mpsse.Divisor));
@@ -135,7 +137,8 @@ uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
         std::swap(pgd, LastPgdLevel);
     else
         LastPgdLevel = pgd;
-    for (auto* target : Targets) target->ClockCycle(pgd);
+    for (auto* target : Targets)
+        if (!target->InReset()) target->ClockCycle(pgd);  // a part held in reset ignores its clock
     return pgd;
 }
 
