@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "BrammUtils.h"
 #include "support/PicImages.h"
 #include "support/SimFixture.h"
@@ -250,4 +252,43 @@ TEST_F(ProgrammingSequence, DosimeterIsProgrammedAndItsUnimplementedConfigBitsAr
     EXPECT_FALSE(Comms->ProgramDevice(false, false));
     EXPECT_TRUE(Logged("Config memory verified FAILED"));
     EXPECT_TRUE(Logged("13:  Expecting: C00F, Read: C00E"));
+}
+
+TEST_F(ProgrammingSequence, ChannelAThatWouldNotSynchroniseIsClosedForEveryCaller) {
+    Load(MainPic, {.Words = PatternWords(64)});
+    const std::pair<const char*, std::function<void()>> callers[] = {
+        {"ProgramDevice", [&] { EXPECT_FALSE(Comms->ProgramDevice(false, false)); }},
+        {"BlankDevice", [&] { Comms->BlankDevice(); }},
+        {"VerifyDevice", [&] { std::string report; EXPECT_FALSE(Comms->VerifyDevice(report)); }},
+        {"ReadDeviceVersionString", [&] { EXPECT_EQ(Comms->ReadDeviceVersionString(), "no CPU"); }},
+        {"ReadDeviceType", [&] { EXPECT_EQ(Comms->ReadDeviceType(), ""); }},
+        {"ResetAllPics", [&] { Comms->ResetAllPics(); }},
+    };
+    for (const auto& [name, call] : callers) {
+        SCOPED_TRACE(name);
+        Veltra->Mpsse.UnansweredBadCommands = {0xAB};
+        call();
+        EXPECT_EQ(USBDeviceHandle, nullptr);
+        EXPECT_FALSE(Comms->USBSPI().PortAIsOpen);
+        Veltra->Mpsse.UnansweredBadCommands.clear();
+        // Either channel opens again afterwards.
+        ASSERT_TRUE(Comms->OpenUSBDataPort());
+        Comms->CloseUSBConnection();
+        Comms->ResetAllPics();
+        EXPECT_EQ(USBDeviceHandle, nullptr);
+    }
+    EXPECT_TRUE(Logged("  ResetAllPics()"));
+}
+
+TEST_F(ProgrammingSequence, TheLastWordOfTheImageIsVerified) {
+    // 100 words: TopAddress 99, the last word written and the one a flipped bit spoils.
+    Load(MainPic, {.Words = PatternWords(100)});
+    Veltra->MainPicMemory.ReadFlips.push_back({2 * 99 + 1, 0x10});
+    EXPECT_FALSE(Comms->ProgramDevice(false, false));
+    EXPECT_TRUE(Logged("Verify Error! @ word number: 100"));
+
+    Load(KeypadPic, {.Device = "PIC18F4321", .Words = PatternWords(100), .Config = Pic18F4321Config});
+    Veltra->KeypadPicMemory.ReadFlips.push_back({2 * 99, 0x01});
+    EXPECT_FALSE(Comms->ProgramDevice(false, false));
+    EXPECT_FALSE(Logged("Program memory verified OK"));
 }

@@ -43,6 +43,21 @@ TEST_F(ReadBack, VersionAndTypeFromTheIdAndDeviceIdLocations) {
     EXPECT_EQ(Comms->ReadDeviceType(), "PIC18f4620, rev=4");
 }
 
+TEST_F(ReadBack, ConfigurationReadThatTimesOutIsNoVersionOrTypeAndLeavesNothingQueued) {
+    Comms->SetWhichCPU(MainPic);
+    auto& channelA = Veltra->Channels[tSimulatedInstrument::ChannelA];
+    Veltra->Mpsse.ReadDataDelayUs = 1'500'000;  // past the one-second wait
+    EXPECT_EQ(Comms->ReadDeviceVersionString(), "no CPU");
+    EXPECT_FALSE(Logged("ReadDeviceVersion(MainPic)-MPSSE = 0.0.0.0"));
+    EXPECT_EQ(channelA.Pending(), 0u);
+    EXPECT_EQ(Comms->ReadDeviceType(), "");
+    EXPECT_EQ(channelA.Pending(), 0u);
+
+    Veltra->Mpsse.ReadDataDelayUs = 0;
+    EXPECT_EQ(Comms->ReadDeviceVersionString(), "2.5.0.1");
+    EXPECT_EQ(Comms->ReadDeviceType(), "PIC18f8722, rev=3");
+}
+
 TEST_F(ReadBack, CommandLinkProcessorsHaveNoInCircuitVersion) {
     Comms->SetWhichCPU(KeypadPic);
     EXPECT_EQ(Comms->ReadDeviceVersionString(), "no CPU");

@@ -240,6 +240,8 @@ private:
     bool VerifySPIDevice(std::string& Report);
     bool VerifySubPic(const tSubPicProtocol& P, std::string& Report);
     bool ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config);
+    // Words of the loaded image to compare after programming: every word up to and including TopAddress.
+    int32_t ImageWordsToVerify() const;
 };
 
 // The message of a broken link: the program must stop.

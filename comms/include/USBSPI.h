@@ -117,6 +117,8 @@ private:
     bool OpenPortAByIndex(int32_t DeviceIndex);
     bool SyncToMPSSE();
     bool WaitForQueued(DWORD Count, uint64_t TimeoutMs);
+    // Marks the read incomplete and drops whatever of its answer is still queued.
+    void AbandonRead();
     void DelayMs(uint32_t ms);
     void DebugLog(const std::string& txt);
 };

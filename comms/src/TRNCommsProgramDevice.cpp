@@ -1,5 +1,6 @@
 // Programming the chosen processor: the main, graphics and database PIC in-circuit over channel A,
 // the keypad and dosimeter PIC through the main PIC's commands on channel B.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -12,6 +13,13 @@ constexpr size_t ReadBackWords = 65536;
 constexpr int ConfigWordsWritten = 15;
 
 }  // namespace
+
+int32_t tTRNComms::ImageWordsToVerify() const {
+    // TopAddress is the index of the image's last word, and the write covers it; an image whose
+    // top is 0 gets nothing written.
+    const int32_t top = HexFile->TopAddress();
+    return top > 0 ? std::min<int32_t>(top + 1, int32_t(ReadBackWords)) : 0;
+}
 
 bool tTRNComms::ProgramDevice(bool SkipVerify, bool IgnoreFlush) {
     if (!GetIsVelCommsOK()) return false;
@@ -38,9 +46,10 @@ bool tTRNComms::ProgramSPIDevice(bool SkipVerify) {
         if (SkipVerify) {
             result = true;
         } else {
-            USBSPIcomms->ReadProgramData(readBack, top);
+            const int32_t words = ImageWordsToVerify();
+            USBSPIcomms->ReadProgramData(readBack, words);
             DebugOutput("Comparing Hex Data", true);
-            result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, top);
+            result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, words);
         }
         if (!result) {
             LogVerifyFailure(mismatch, HexFile->HexData.data(), readBack.data());
@@ -108,7 +117,7 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
                 if (P.LogWordsToCompare)
                     DebugOutput("Verifying, number of words to compare = " + std::to_string(top), false);
                 int mismatch = -1;
-                result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, top);
+                result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, ImageWordsToVerify());
                 if (result)
                     DebugOutput("Program memory verified OK", true);
                 else

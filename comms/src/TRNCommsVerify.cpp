@@ -35,7 +35,8 @@ bool tTRNComms::ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>&
     USBSPIcomms->ReadConfigurationData(Config);
     USBSPIcomms->ClosePort();
     DebugOutput("CloseUSB (SPI mode)", false);
-    return true;
+    // Words the chip never sent are not a version or a device id.
+    return USBSPIcomms->LastReadComplete();
 }
 
 std::string tTRNComms::ReadDeviceVersionString() {
@@ -88,11 +89,11 @@ bool tTRNComms::VerifySPIDevice(std::string& Report) {
     report("Number Of Words = " + std::to_string(top));
 
     std::vector<uint16_t> readBack(ReadBackWords, 0);
-    USBSPIcomms->ReadProgramData(readBack, top);
+    USBSPIcomms->ReadProgramData(readBack, ImageWordsToVerify());
     DebugOutput("Comparing Hex Data", false);
     report("Comparing Hex Data...");
     int mismatch = -1;
-    bool result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, top);
+    bool result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, ImageWordsToVerify());
     if (result) {
         report("Program memory verified OK");
         if (HexFile->IsValidConfiguration()) {
@@ -148,8 +149,7 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
         if (!acked) report("Ackbyte error after reading");
     }
     int mismatch = -1;
-    const int32_t top = HexFile->TopAddress();
-    result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, top);
+    result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, ImageWordsToVerify());
     if (!result) {
         LogVerifyFailure(mismatch, HexFile->HexData.data(), readBack.data(), &Report);
     } else {

@@ -171,9 +171,9 @@ void tUSBSPIcomms::ReadProgramData(std::span<uint16_t> Data, int32_t Count) {
         FlushOutput();
         const DWORD expected = DWORD(2 * bytes);
         if (!WaitForQueued(expected, ReadTimeoutMs)) {
-            FLastReadComplete = false;
             Status("Stuck reading, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(expected) +
                    "  Loop num=" + std::to_string(block));
+            AbandonRead();
             ExitProgramMode();
             return;
         }
@@ -211,8 +211,8 @@ void tUSBSPIcomms::ReadConfigurationData(std::span<uint16_t> Data) {
     FlushOutput();
     const DWORD expected = DWORD(2 * reads);
     if (!WaitForQueued(expected, ReadTimeoutMs)) {
-        FLastReadComplete = false;
         Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(expected));
+        AbandonRead();
         ExitProgramMode();
         return;
     }

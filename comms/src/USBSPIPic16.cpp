@@ -117,8 +117,8 @@ void tUSBSPIcomms::ReadProgramDataPic16(std::span<uint16_t> Data, int32_t n) {
         }
         FlushOutput();
         if (!WaitForQueued(DWORD(2 * words), ReadTimeoutMs)) {
-            FLastReadComplete = false;
             Status("Stuck reading, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(2 * words));
+            AbandonRead();
             return;
         }
         Fetch_USB_In_Buffer(DWORD(2 * words));
@@ -143,8 +143,8 @@ void tUSBSPIcomms::ReadConfigurationPic16(std::span<uint16_t> Data) {
         Fetch_USB_In_Buffer(2 * Words);
         for (int i = 0; i < Words; ++i) Data[size_t(i)] = Pic16Word(USBInBuffer[2 * i], USBInBuffer[2 * i + 1]);
     } else {
-        FLastReadComplete = false;
         Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(2 * Words));
+        AbandonRead();
     }
     ExitProgramMode();
 }

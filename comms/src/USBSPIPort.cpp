@@ -89,6 +89,12 @@ void tUSBSPIcomms::QueueSetPins(uint16_t V) {
 
 void tUSBSPIcomms::DelayMs(uint32_t ms) { Clock().SleepMs(ms); }
 
+void tUSBSPIcomms::AbandonRead() {
+    FLastReadComplete = false;
+    // Bytes that come after the wait gave up would be taken for the answer to the next read.
+    (void)Flush_USB_Receive_Queue();
+}
+
 bool tUSBSPIcomms::OpenPortABySerial(const std::string& DName) {
     ShowUSBErrors = false;
     FDeviceCount = 0;
@@ -180,6 +186,12 @@ bool tUSBSPIcomms::InitUSBdeviceToSPImode(const std::string& DName, int32_t Devi
         USBBaudRate = MpsseBaudRate;
         (void)Apply_USB_Baud_Rate();
         synced = SyncToMPSSE();
+        // A channel that opened but would not synchronise is closed again, or no channel could
+        // open after it.
+        if (!synced) {
+            (void)Close_Current_USB_Device();
+            PortAIsOpen = false;
+        }
     }
     if (!opened || !synced) return false;
 

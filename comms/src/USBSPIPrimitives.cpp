@@ -156,7 +156,7 @@ uint16_t tUSBSPIcomms::ReadProgramWord() {
     QueueReadTwoBytes();
     FlushOutput();
     if (!WaitForQueued(2, ReadTimeoutMs)) {
-        FLastReadComplete = false;
+        AbandonRead();
         return 0;
     }
     Fetch_USB_In_Buffer(2);

@@ -18,13 +18,14 @@ class tSimIcspLines {
 public:
     virtual ~tSimIcspLines() = default;
     virtual void PinsSet(uint16_t Levels) = 0;
-    // One PGC cycle with the host's data bit; returns the PGD level the targets drive.
-    virtual uint8_t ClockCycle(uint8_t DataBit) = 0;
+    // One PGC cycle with the host's data bit, which reaches PGD only when HostDrives (the data
+    // output's direction bit set); returns the level the PGD line settles at.
+    virtual uint8_t ClockCycle(uint8_t DataBit, bool HostDrives) = 0;
 };
 
 class tSimMpsse {
 public:
-    using tReplySink = std::function<void(const std::vector<uint8_t>& Bytes)>;
+    using tReplySink = std::function<void(const std::vector<uint8_t>& Bytes, uint64_t DelayUs)>;
     // Called with the new pin levels after every change of the pin outputs.
     using tPinListener = std::function<void(uint16_t Levels)>;
 
@@ -47,6 +48,8 @@ public:
     tSimIcspLines* Lines = nullptr;
     // Bad commands the engine swallows without its usual answer (a fault).
     std::vector<uint8_t> UnansweredBadCommands;
+    // Data read from the pins reaches the host this late (a fault; answers to bad commands are on time).
+    uint64_t ReadDataDelayUs = 0;
     // Work done, for the hardware timing model.
     uint64_t ClockedBits = 0;
     uint64_t CommandsExecuted = 0;

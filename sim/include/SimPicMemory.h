@@ -12,6 +12,9 @@ struct tSimPicPart {
     uint32_t FlashBytes;
     uint16_t DeviceId;  // DEVID2:DEVID1, revision in the low five bits
     std::array<uint8_t, 14> ConfigDefaults;
+    // The fastest PGC the part is clocked at reliably on the instrument's programming lines: the
+    // rate the programmer's clock divisor for the part was chosen for.
+    uint32_t MaxPgcHz;
 };
 
 // The parts of the instrument (device ids from Microchip's programming specifications; the
@@ -36,7 +39,8 @@ public:
     uint8_t Stored(uint32_t Address) const;
     // Programs a byte the way flash does: bits only go from 1 to 0 until the next erase.
     void Program(uint32_t Address, uint8_t Value);
-    void EraseRow(uint32_t Address, uint32_t RowBytes);
+    // False when nothing is implemented at the address, so the erase reaches no memory.
+    bool EraseRow(uint32_t Address, uint32_t RowBytes);
     void EraseAll();
     void SetConfig(uint32_t Index, uint8_t Value);
 

@@ -39,6 +39,9 @@ public:
     // Every write with its channel, when asked for.
     bool RecordWrites = false;
     std::vector<std::pair<int, std::vector<uint8_t>>> Writes;
+    // Rewrites what the host writes before the instrument sees it (a test's deliberate variation of
+    // a byte stream); the host is told every byte it gave was written.
+    std::function<std::vector<uint8_t>(int Channel, std::vector<uint8_t> Bytes)> EditHostWrites;
     tSimUsbTiming Timing;
 
     FT_STATUS ListChannels(std::vector<tD2XXChannelInfo>& Channels) override;

@@ -30,6 +30,8 @@ struct tSimInstrumentOptions {
     std::string Manufacturer = "Corvalen";
     std::string Description = "Veltra";
     bool ChannelBHighCurrent = false;
+    // The part on the database PIC's lines (another PIC18 only for tests of the programmer).
+    const tSimPicPart* DatabasePicPart = &SimPic18F4620;
 };
 
 class tSimulatedInstrument : private tSimIcspLines {
@@ -62,7 +64,7 @@ public:
 
     tSimPicMemory MainPicMemory{SimPic18F8722};
     tSimPicMemory GraphicsPicMemory{SimPic18F8722};
-    tSimPicMemory DatabasePicMemory{SimPic18F4620};
+    tSimPicMemory DatabasePicMemory;
     tSimPicMemory KeypadPicMemory{SimPic18F4321};
     tSimPicMemory DosimeterPicMemory{SimPic18F2420};
     tSimPic18Target MainPicTarget{MainPicMemory, SimMainPicMclrLine, SimMainPicPgmLine};
@@ -75,12 +77,19 @@ public:
     // Unplugs the instrument once the host has written this many more bytes to channel B (0: never).
     size_t UnplugAfterHostBytes = 0;
     std::function<void()> OnUnplugRequest;
+    // PGC cycles and clock edges at which PGD was driven to different levels by different sides.
+    int PgdContentions = 0;
 
 private:
     void PinsSet(uint16_t Levels) override;
-    uint8_t ClockCycle(uint8_t DataBit) override;
+    uint8_t ClockCycle(uint8_t DataBit, bool HostDrives) override;
+    // The level PGD settles at, when sampled, between the host's data output and every target that
+    // drives it.
+    uint8_t PgdLine(bool HostDrives, uint8_t HostLevel);
     void UpdateMainPicAnswering();
     tSimPic18Target* Targets[3] = {&MainPicTarget, &GraphicsPicTarget, &DatabasePicTarget};
     bool Powered = true;
     bool MainFirmwarePresent = true;  // a blank main PIC runs nothing and answers nothing
+    uint8_t LastPgdLevel = 1;  // what a cycle too short to settle the line still shows
+    uint16_t LastPinLevels = 0xFFFF;
 };

@@ -74,7 +74,7 @@ void tSimMpsse::Receive(const uint8_t* Bytes, size_t Count) {
         if (length < 0) {
             const bool swallowed = std::find(UnansweredBadCommands.begin(), UnansweredBadCommands.end(), opcode) !=
                                    UnansweredBadCommands.end();
-            if (!swallowed) Reply({BadCommandReply, opcode});
+            if (!swallowed) Reply({BadCommandReply, opcode}, 0);
             ++at;
             continue;
         }
@@ -99,15 +99,17 @@ void tSimMpsse::Shift(const std::vector<uint8_t>& C) {
     const bool lsbFirst = opcode & 0x08;
     const size_t count = bits ? size_t(C[1]) + 1 : size_t(C[1] | (C[2] << 8)) + 1;
     const size_t dataAt = bits ? 2 : 3;
-    // The host's own data line level when it does not shift data out.
-    const uint8_t idleData = (Levels() & 0x0002) ? 1 : 0;
+    // The host's own data output level when it does not shift data out; it reaches PGD only while
+    // the data output is an output.
+    const uint8_t idleData = (Value & 0x0002) ? 1 : 0;
+    const bool hostDrives = Direction & 0x0002;
     std::vector<uint8_t> in;
     auto clockByte = [&](uint8_t out, int nbits) {
         uint8_t got = 0;
         for (int i = 0; i < nbits; ++i) {
             const int bit = lsbFirst ? i : nbits - 1 - i;
             const uint8_t dataBit = write ? uint8_t((out >> bit) & 1) : idleData;
-            uint8_t pgd = Lines ? Lines->ClockCycle(dataBit) : 0;
+            uint8_t pgd = Lines ? Lines->ClockCycle(dataBit, hostDrives) : 1;
             if (Loopback) pgd = dataBit;
             got = uint8_t(got | (pgd << bit));
             ++ClockedBits;
@@ -119,7 +121,7 @@ void tSimMpsse::Shift(const std::vector<uint8_t>& C) {
     } else {
         for (size_t k = 0; k < count; ++k) in.push_back(clockByte(write ? C[dataAt + k] : 0, 8));
     }
-    if (read) Reply(in);
+    if (read) Reply(in, ReadDataDelayUs);
 }
 
 void tSimMpsse::Execute(const std::vector<uint8_t>& C) {
@@ -130,8 +132,8 @@ void tSimMpsse::Execute(const std::vector<uint8_t>& C) {
         case SetHighByte:
             SetPins(uint16_t((Value & 0x00FF) | (C[1] << 8)), uint16_t((Direction & 0x00FF) | (C[2] << 8)));
             return;
-        case ReadLowByte: Reply({uint8_t(Levels())}); return;
-        case ReadHighByte: Reply({uint8_t(Levels() >> 8)}); return;
+        case ReadLowByte: Reply({uint8_t(Levels())}, ReadDataDelayUs); return;
+        case ReadHighByte: Reply({uint8_t(Levels() >> 8)}, ReadDataDelayUs); return;
         case LoopbackOn: Loopback = true; return;
         case LoopbackOff: Loopback = false; return;
         case SetDivisor: Divisor = uint16_t(C[1] | (C[2] << 8)); return;

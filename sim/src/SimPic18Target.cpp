@@ -41,45 +41,49 @@ void tSimPic18Target::EnterProgramMode() {
     Eecon1 = 0;
     Tblptr = 0;
     Pending = tPending::None;
+    Discharging = tPending::None;
     std::memset(WriteBuffer, 0xFF, sizeof WriteBuffer);
 }
 
 void tSimPic18Target::PinsSet(uint16_t Levels) {
     const bool mclr = Levels & Mclr, pgm = Levels & Pgm, clock = Levels & PinClock;
     if (!mclr) {
+        if (LastMclr) FinishDischarge();
         Reset = true;
         ProgramMode = false;
     } else if (!LastMclr) {
         Reset = false;
-        if (pgm)
+        // Low-voltage entry needs PGM high before MCLR rises; with both rising at once the part
+        // starts its firmware instead.
+        if (pgm && LastPgm) {
             EnterProgramMode();
-        else if (OnRun)
+            ++ProgramModeEntries;
+        } else if (OnRun) {
             OnRun();
+        }
     }
     LastMclr = mclr;
+    LastPgm = pgm;
 
     if (clock && !LastClock) {
+        FinishDischarge();
         HighCommands = 1;
     } else if (clock) {
         ++HighCommands;
     } else if (LastClock) {
         if (ProgramMode) Latch((Levels & PinData) ? 1 : 0, HighCommands);
         HighCommands = 0;
+        if (Discharging != tPending::None) LowCommands = 1;
+    } else if (Discharging != tPending::None) {
+        ++LowCommands;
     }
     LastClock = clock;
 }
 
-uint8_t tSimPic18Target::ClockCycle(uint8_t DataBit) {
-    if (!ProgramMode) return 0;
-    const uint8_t out = OutputBit();
-    Latch(DataBit, 0);
+void tSimPic18Target::ClockCycle(uint8_t LineBit) {
+    FinishDischarge();
+    if (ProgramMode) Latch(LineBit, 0);
     HighCommands = 0;
-    return out;
-}
-
-uint8_t tSimPic18Target::OutputBit() const {
-    if (!InPayload || !IsRead() || BitCount < 8) return 0;
-    return (Tablat >> (BitCount - 8)) & 1;
 }
 
 void tSimPic18Target::Latch(uint8_t Bit, int Hold) {
@@ -139,9 +143,15 @@ void tSimPic18Target::CoreInstruction(uint16_t I) {
             Eecon1 &= uint8_t(~bit);
         } else {
             Eecon1 |= bit;
-            if (bit == Wr && (Eecon1 & Wren) && (Eecon1 & Free)) {
-                Pending = tPending::EraseRow;
-                PendingAddress = Tblptr;
+            if (bit == Wr && (Eecon1 & Free)) {
+                // A row erase of program memory needs EEPGD and WREN; without them it does nothing.
+                if ((Eecon1 & Eepgd) && (Eecon1 & Wren) && !(Eecon1 & Cfgs)) {
+                    Pending = tPending::EraseRow;
+                    PendingAddress = Tblptr;
+                } else {
+                    ++WritesRefused;
+                    Eecon1 &= uint8_t(~(Wr | Free));
+                }
             }
         }
     }
@@ -149,6 +159,12 @@ void tSimPic18Target::CoreInstruction(uint16_t I) {
 
 void tSimPic18Target::TableWrite(bool StartProgramming) {
     const uint8_t low = uint8_t(Payload), high = uint8_t(Payload >> 8);
+    // Starting a write needs EEPGD and WREN set; the holding registers take data regardless.
+    if (StartProgramming && !((Eecon1 & Eepgd) && (Eecon1 & Wren))) {
+        ++WritesRefused;
+        if (!(Eecon1 & Cfgs)) std::memset(WriteBuffer, 0xFF, sizeof WriteBuffer);
+        return;
+    }
     if (Eecon1 & Cfgs) {
         // Configuration bytes are written one at a time: the even address takes the low half.
         if (StartProgramming) {
@@ -176,10 +192,30 @@ void tSimPic18Target::RunPending(int Hold) {
         if (pending == tPending::WriteRow) std::memset(WriteBuffer, 0xFF, sizeof WriteBuffer);
         return;
     }
-    switch (pending) {
+    // The cells are written, but only take once PGC has stayed low for the discharge time.
+    Discharging = pending;
+    LowCommands = 0;
+}
+
+void tSimPic18Target::FinishDischarge() {
+    const tPending operation = Discharging;
+    if (operation == tPending::None) return;
+    Discharging = tPending::None;
+    if (LowCommands < RequiredLowHoldCommands) {
+        ++LowHoldsTooShort;
+        if (operation == tPending::WriteRow) std::memset(WriteBuffer, 0xFF, sizeof WriteBuffer);
+        return;
+    }
+    Commit(operation);
+}
+
+void tSimPic18Target::Commit(tPending Operation) {
+    switch (Operation) {
         case tPending::EraseRow:
-            Memory.EraseRow(PendingAddress, RowBytes);
-            ++RowErases;
+            if (Memory.EraseRow(PendingAddress, RowBytes))
+                ++RowErases;
+            else
+                ++ErasesOutsideMemory;
             break;
         case tPending::WriteRow:
             for (uint32_t i = 0; i < RowBytes; ++i) Memory.Program(PendingAddress + i, WriteBuffer[i]);

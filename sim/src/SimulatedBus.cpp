@@ -139,7 +139,12 @@ FT_STATUS tSimulatedBus::Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Co
     auto& channel = instrument->Channels[h->Channel];
     const size_t repliesBefore = channel.Pending();
     const uint64_t clockedBefore = instrument->Mpsse.ClockedBits;
-    instrument->HostWrite(h->Channel, Buffer, Count);
+    if (EditHostWrites) {
+        const auto edited = EditHostWrites(h->Channel, std::vector<uint8_t>(Buffer, Buffer + Count));
+        instrument->HostWrite(h->Channel, edited.data(), edited.size());
+    } else {
+        instrument->HostWrite(h->Channel, Buffer, Count);
+    }
     if (Timing.Enabled) ModelTransfer(*instrument, h->Channel, Count, repliesBefore, clockedBefore);
     if (!instrument->Plugged) return FT_IO_ERROR;
     *Written = Count;

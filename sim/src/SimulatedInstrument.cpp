@@ -4,6 +4,8 @@
 
 namespace {
 constexpr uint8_t MpsseMode = 0x02;
+// The FT2232D's MPSSE clock: PGC = 12 MHz / ((1 + divisor) * 2).
+constexpr uint32_t MpsseBaseClockHz = 12'000'000;
 
 // The firmware a simulated instrument leaves the factory with.
 constexpr std::array<uint8_t, 4> FactoryMainPic{2, 5, 0, 1}, FactoryProject{2, 5, 0, 1};
@@ -23,8 +25,9 @@ std::string TopLevelText(const std::array<uint8_t, 4>& V) {
 tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     : SerialStem(Options.SerialStem),
       Description(Options.Description),
+      DatabasePicMemory(*Options.DatabasePicPart),
       MainPic([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
-      Mpsse([this](const std::vector<uint8_t>& Bytes) { Channels[ChannelA].SendToHost(Bytes, 0); }) {
+      Mpsse([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelA].SendToHost(Bytes, DelayUs); }) {
     tFtdiEepromSettings settings;
     settings.Manufacturer = Options.Manufacturer;
     settings.Description = Options.Description;
@@ -92,14 +95,52 @@ void tSimulatedInstrument::SetBitMode(int Channel, uint8_t Mask, uint8_t Mode) {
 }
 
 void tSimulatedInstrument::PinsSet(uint16_t Levels) {
+    // The targets take PGD only on a falling PGC edge; only then does the line's level matter.
+    const bool clockFalls = !(Levels & 0x0001) && (LastPinLevels & 0x0001);
+    LastPinLevels = Levels;
+    if (clockFalls) {
+        const uint8_t pgd = PgdLine(Mpsse.Direction & 0x0002, (Mpsse.Value >> 1) & 1);
+        Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
+    }
     for (auto* target : Targets) target->PinsSet(Levels);
     UpdateMainPicAnswering();
 }
 
-uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit) {
-    uint8_t driven = 0;
-    for (auto* target : Targets) driven |= target->ClockCycle(DataBit);
-    return driven;
+uint8_t tSimulatedInstrument::PgdLine(bool HostDrives, uint8_t HostLevel) {
+    bool driven = HostDrives, contention = false;
+    uint8_t level = HostDrives ? HostLevel : 1;  // pulled up when nothing drives it
+    for (auto* target : Targets) {
+        uint8_t bit = 0;
+        if (target->InReset() || !target->DrivesPgd(bit)) continue;
+        if (driven && bit != level) contention = true;
+        driven = true;
+        level = bit;
+    }
+    if (!contention) return level;
+    // What a line fought over reads is not defined; no exchange may rely on it. The model lets the
+    // low side win.
+    ++PgdContentions;
+    return 0;
+}
+
+uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
+    uint8_t pgd = PgdLine(HostDrives, DataBit);
+    // A PGC faster than a part in programming mode takes leaves the line no time to settle: both
+    // sides see the level of the cycle before.
+    const uint32_t clockHz = MpsseBaseClockHz / (2 * (1u + Mpsse.Divisor));
+    bool tooFast = false;
+    for (auto* target : Targets)
+        if (target->InProgramMode() && clockHz > target->Memory.Part.MaxPgcHz) {
+            ++target->ClockTooFast;
+            tooFast = true;
+        }
+    if (tooFast)
+        std::swap(pgd, LastPgdLevel);
+    else
+        LastPgdLevel = pgd;
+    for (auto* target : Targets)
+        if (!target->InReset()) target->ClockCycle(pgd);  // a part held in reset ignores its clock
+    return pgd;
 }
 
 void tSimulatedInstrument::UpdateMainPicAnswering() {
