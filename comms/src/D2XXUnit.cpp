@@ -109,13 +109,6 @@ const char* USBDriverName() {
     return "none";
 }
 
-void Load_USB_Driver_Library() {
-    // Every Linux system this builds on has USB support.
-    USBSupportedByOS = true;
-    if (Load_Vendor_USB_Driver_Library()) return;
-    Load_LibFtdi_USB_Driver();
-}
-
 void Load_Backend_USB_Driver(tD2XXBackend* Backend, tUSBDriverKind Kind) {
     Unload_USB_Driver_Library();
     USBSupportedByOS = true;
