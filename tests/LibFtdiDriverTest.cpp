@@ -241,4 +241,5 @@ TEST_F(LibFtdiOverDouble, MainPicIsProgrammedAndVerifiedThroughTheDriver) {
     EXPECT_EQ(Veltra->MainPicMemory.Config, spec.Config);
     const auto& calls = LibFtdiDouble().Calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ftdi_set_bitmode A 2"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ftdi_set_latency_timer A 2"), calls.end());
 }

@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "D2XXBackend.h"
+#include "USBLatency.h"
 
 void* USBLibraryHandle = nullptr;
 tUSBDriverKind USBDriverKind = tUSBDriverKind::None;
@@ -24,6 +25,7 @@ tUSBProgramData USBProgramData;
 uint8_t USBUserAreaBuffer[USBUserAreaBufferSize];
 DWORD USBUserAreaSize = 0;
 bool ShowUSBErrors = true;
+tUSBLatency USBLatency = DefaultUSBLatency;
 std::function<void(const std::string&)> USBErrorMessageHook;
 
 namespace {
