@@ -128,7 +128,8 @@ void tMainWindow::PostDeviceRemoved() {
 
 void tMainWindow::CloseWindow() {
     FClosing = true;
-    close();
+    // Queued, so that an error still on its way out of the handler is reported first.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void tMainWindow::closeEvent(QCloseEvent* Event) {
