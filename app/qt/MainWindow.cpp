@@ -57,6 +57,9 @@ tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     connect(FStartButton, &QPushButton::clicked, this, [this] { FForm.AdvGlowButton2Click(); });
     connect(FDownloadButton, &QPushButton::clicked, this, [this] { FForm.AdvGlowButton1Click(); });
 
+    // Centred on the desktop, clear of panels and docks.
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+
     FPollTimer.setSingleShot(true);
     connect(&FPollTimer, &QTimer::timeout, this, [this] { FForm.Timer1Timer(); });
 }
