@@ -209,7 +209,7 @@ TEST_F(WorkflowStart, InstrumentThisUserMayNotOpenPointsToTheUdevRule) {
     View.FirePollTimer();
     View.FirePollTimer();
     int shown = 0;
-    for (const auto& t : View.Trace) shown += t.find("99-veltra.rules") != std::string::npos;
+    for (const auto& t : View.Trace) shown += t.find("70-veltra.rules") != std::string::npos;
     EXPECT_EQ(shown, 1);
 }
 

@@ -17,7 +17,8 @@ constexpr const char* NoDriverMessage =
     "driver (libftd2xx.so), then restart the utility.";
 constexpr const char* AccessDeniedMessage =
     "A Veltra seems to be plugged in, but this user is not allowed to open it. Install the utility's udev rule "
-    "(copy packaging/99-veltra.rules to /etc/udev/rules.d/ and run 'udevadm control --reload-rules' as root), "
+    "(install the veltra-update package, or copy packaging/70-veltra.rules to /etc/udev/rules.d/ and run "
+    "'udevadm control --reload-rules' as root), "
     "then unplug and replug the Veltra.";
 
 bool IsProduct(const std::string& Prefix) {
