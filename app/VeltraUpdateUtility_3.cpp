@@ -16,8 +16,8 @@
 #include "ProgramFolders.h"
 #include "SimInstrumentStore.h"
 #include "SimulatorWindow.h"
-#include "USBSPI.h"
 #include "UdevMonitor.h"
+#include "USBSPI.h"
 #include "VeltraApplication.h"
 
 #ifndef VELTRA_VERSION
@@ -69,8 +69,7 @@ tOptions ParseOptions(const QStringList& Arguments) {
             options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
         }
     }
-    if (options.Simulate && options.SimulatorFolder.empty())
-        options.SimulatorFolder = DefaultSimulatorFolder();
+    if (options.Simulate && options.SimulatorFolder.empty()) options.SimulatorFolder = DefaultSimulatorFolder();
     return options;
 }
 

@@ -13,7 +13,7 @@
 #include "support/PicImages.h"
 
 class LibFtdiOverDouble : public ::testing::Test {
-  protected:
+protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;  // makes and keeps the instruments; the double carries them

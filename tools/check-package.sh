@@ -14,6 +14,10 @@ echo "Built $deb"
 
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Not root: the package was built and checked but not installed"
+  exit 0
+fi
 dpkg -i "$deb" >/dev/null
 for f in /usr/bin/veltra-update /usr/lib/udev/rules.d/70-veltra.rules /usr/share/applications/veltra-update.desktop \
          /usr/share/man/man1/veltra-update.1.gz /usr/share/doc/veltra-update/copyright; do

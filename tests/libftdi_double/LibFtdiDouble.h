@@ -32,7 +32,7 @@ struct tDoubleChip {
 };
 
 class tLibFtdiDouble {
-  public:
+public:
     // A chip on port Port of bus 1 hosting Instrument, with the instrument's EEPROM settings laid
     // out for the given part.
     std::shared_ptr<tDoubleChip> AddChip(std::shared_ptr<tSimulatedInstrument> Instrument,
@@ -56,7 +56,7 @@ class tLibFtdiDouble {
 
     size_t NextPiece();
 
-  private:
+private:
     size_t PieceIndex = 0;
 };
 
