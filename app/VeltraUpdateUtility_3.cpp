@@ -1,9 +1,12 @@
 // Program entry: one copy per user, the USB driver loaded before the window exists, the companion
 // program asked to shut down, then the main window until it closes. With --simulate[=FOLDER] it
-// works on a simulated instrument whose state is kept in FOLDER.
+// works on a simulated instrument whose state is kept in FOLDER. The crash hook is in charge from
+// the first line on.
 #include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -17,13 +20,42 @@
 #include "USBSPI.h"
 #include "VeltraApplication.h"
 
+#ifndef VELTRA_VERSION
+#define VELTRA_VERSION "0.0.0"
+#endif
+
 namespace {
 constexpr const char* SimulateOption = "--simulate";
+// Ends the program by itself after this many seconds, as an unattended start check needs.
+constexpr const char* QuitAfterOption = "--quit-after";
+constexpr const char* UsageText =
+    "Usage: veltra-update [--simulate[=FOLDER]] [--quit-after=SECONDS]\n"
+    "Services the Veltra hearing-screening instrument over USB.\n"
+    "  --simulate[=FOLDER]    work on a simulated instrument whose state is kept in FOLDER\n"
+    "  --quit-after=SECONDS   close the window after SECONDS (for unattended checks)\n"
+    "  --version              print the version and exit\n"
+    "  --help                 print this help and exit\n";
 
 struct tOptions {
     bool Simulate = false;
     std::string SimulatorFolder;
+    int QuitAfterSeconds = 0;
 };
+
+// The options that end the program before any window is made: --help and --version.
+bool PrintOnlyOption(int Argc, char** Argv) {
+    for (int i = 1; i < Argc; ++i) {
+        if (std::strcmp(Argv[i], "--help") == 0) {
+            std::fputs(UsageText, stdout);
+            return true;
+        }
+        if (std::strcmp(Argv[i], "--version") == 0) {
+            std::printf("veltra-update %s\n", VELTRA_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
 
 tOptions ParseOptions(const QStringList& Arguments) {
     tOptions options;
@@ -33,17 +65,16 @@ tOptions ParseOptions(const QStringList& Arguments) {
         } else if (a.startsWith(QString(SimulateOption) + "=")) {
             options.Simulate = true;
             options.SimulatorFolder = a.mid(int(std::strlen(SimulateOption)) + 1).toStdString();
+        } else if (a.startsWith(QString(QuitAfterOption) + "=")) {
+            options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
         }
     }
     if (options.Simulate && options.SimulatorFolder.empty()) options.SimulatorFolder = DefaultSimulatorFolder();
     return options;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    tVeltraApplication app(argc, argv);
-    app.setApplicationName("Veltra Update Utility 3");
-    const tOptions options = ParseOptions(app.arguments());
+int RunProgram(tVeltraApplication& App) {
+    const tOptions options = ParseOptions(App.arguments());
 
     const auto instanceLock = TakeSingleInstanceLock();
     if (!instanceLock) return 0;  // another copy is running: leave quietly
@@ -61,49 +92,55 @@ int main(int argc, char** argv) {
 
     tMainWindow window;
     ShutDownCompanionProgram();
-    const std::string applicationDir = IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
+    const std::string applicationDir =
+        IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
     window.Form().FormCreate(applicationDir, LogFolder(applicationDir), std::time(nullptr));
 
     std::unique_ptr<tSimulatorWindow> simulator;
-    if (options.Simulate) simulator = std::make_unique<tSimulatorWindow>(bus, instrument, options.SimulatorFolder);
+    if (options.Simulate)
+        simulator = std::make_unique<tSimulatorWindow>(bus, instrument, options.SimulatorFolder);
 
-    app.CrashHook.LogFileName = window.Form().LogFileName();
-    InstallCrashDialogs(app.CrashHook);
-    app.CrashHook.EndProgram = [&simulator](int Code) {
+    App.CrashHook.LogFileName = window.Form().LogFileName();
+    App.CrashHook.EndProgram = [&simulator](int Code) {
         if (simulator) simulator->Save();
         std::exit(Code);
     };
-    // An error that escapes everything else, outside any event handler, still reaches the hook.
-    static tCrashReportHook* hook = &app.CrashHook;
-    std::set_terminate([] {
-        if (std::current_exception()) {
-            try {
-                std::rethrow_exception(std::current_exception());
-            } catch (...) {
-                hook->HandleCurrentException();
-            }
-        }
-        std::abort();
-    });
     USBErrorMessageHook = [&window](const std::string& Message) {
         QMessageBox::critical(&window, "Error", QString::fromStdString(Message));
     };
     USBSPIMessageHook = USBErrorMessageHook;
 
-    auto deviceChange = [&window] { window.Form().WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED); };
+    auto deviceChange = [&window] {
+        window.Form().WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED);
+    };
     std::unique_ptr<tUdevMonitor> monitor;
-    if (options.Simulate)
+    if (options.Simulate) {
         bus.OnDeviceChange = deviceChange;
-    else
+    } else {
         monitor = std::make_unique<tUdevMonitor>(deviceChange);
+        if (!monitor->Active()) window.Form().DeviceNoticesUnavailable();
+    }
 
     window.show();
     if (simulator) {
         simulator->move(window.frameGeometry().topRight() + QPoint(16, 0));
         simulator->show();
     }
-    const int result = app.exec();
+    if (options.QuitAfterSeconds > 0)
+        QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
+    const int result = App.exec();
     bus.OnDeviceChange = nullptr;
+    USBErrorMessageHook = nullptr;
+    USBSPIMessageHook = nullptr;
     Unload_USB_Driver_Library();
     return result;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (PrintOnlyOption(argc, argv)) return 0;
+    tVeltraApplication app(argc, argv);
+    app.setApplicationName("Veltra Update Utility 3");
+    InstallCrashDialogs(app.CrashHook);
+    return RunUnderCrashHook(app.CrashHook, [&app] { return RunProgram(app); });
 }

@@ -53,6 +53,11 @@ TEST_F(DeviceLink, FailedQueueQueryOpensButLeavesTheChannelUnusable) {
     EXPECT_EQ(Comms->GetTopLevelVersion(), "");  // needs the channel: fails without raising
 }
 
+TEST_F(DeviceLink, ChannelBHoldsShortRepliesForTwoMillisecondsNotTheChipsSixteen) {
+    ASSERT_TRUE(Comms->OpenUSBDataPort());
+    EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelB].LatencyMs, 2);
+}
+
 TEST_F(DeviceLink, ClosingAClosedChannelCallsNothingButLogs) {
     Comms->CloseUSBConnection();
     EXPECT_EQ(CallsOf("FT_Close"), 0u);

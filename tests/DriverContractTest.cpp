@@ -1,5 +1,8 @@
 // One set of cases for every D2XX driver: always the simulated instrument; libftdi1 and FTDI's
-// own library only with a real instrument attached and VELTRA_HARDWARE_TESTS=1.
+// own library with a real instrument attached and VELTRA_HARDWARE_TESTS=1. The same cases run in
+// every build on the libftdi1 driver over the double of libftdi1 (built with
+// VELTRA_LIBFTDI_DOUBLE) and on the vendor-library driver over the stand-in libftd2xx.so (built
+// with VELTRA_VENDOR_STAND_IN).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +12,9 @@
 #include "Clock.h"
 #include "D2XXUnit.h"
 #include "SimulatedBus.h"
+#ifdef VELTRA_LIBFTDI_DOUBLE
+#include "libftdi_double/LibFtdiDouble.h"
+#endif
 
 namespace {
 
@@ -54,12 +60,25 @@ protected:
                 Load_Backend_USB_Driver(&Bus, tUSBDriverKind::Simulated);
                 break;
             case tUSBDriverKind::LibFtdi:
+#ifdef VELTRA_LIBFTDI_DOUBLE
+                UseClock = std::make_unique<tScopedClock>(VirtualClock);
+                LibFtdiDouble().Reset();
+                // Replies come in awkward pieces, so every wait has to see its count grow.
+                LibFtdiDouble().ReadPieces = {1, 3, 2};
+                LibFtdiDouble().AddChip(Bus.AddInstrument());
+                Bus.Plug(LibFtdiDouble().Chips.back()->Instrument);
+#else
                 if (!HardwareTestsEnabled()) GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
+#endif
                 ASSERT_TRUE(Load_LibFtdi_USB_Driver());
                 break;
             case tUSBDriverKind::VendorLibrary:
+#ifdef VELTRA_VENDOR_STAND_IN
+                ASSERT_TRUE(Load_Vendor_USB_Driver_Library()) << "the stand-in libftd2xx.so was not found";
+#else
                 if (!HardwareTestsEnabled()) GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
                 if (!Load_Vendor_USB_Driver_Library()) GTEST_SKIP() << "libftd2xx.so is not installed";
+#endif
                 break;
             case tUSBDriverKind::None: break;
         }
@@ -149,13 +168,22 @@ TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
     ASSERT_EQ(Read_USB_User_Area(), FT_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverContract,
-                         ::testing::Values(tUSBDriverKind::Simulated, tUSBDriverKind::LibFtdi,
-                                           tUSBDriverKind::VendorLibrary),
+#if defined(VELTRA_LIBFTDI_DOUBLE)
+#define VELTRA_CONTRACT_SET LibFtdiDouble
+#define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::LibFtdi
+#elif defined(VELTRA_VENDOR_STAND_IN)
+#define VELTRA_CONTRACT_SET StandInLibrary
+#define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::VendorLibrary
+#else
+#define VELTRA_CONTRACT_SET Drivers
+#define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::Simulated, tUSBDriverKind::LibFtdi, tUSBDriverKind::VendorLibrary
+#endif
+INSTANTIATE_TEST_SUITE_P(VELTRA_CONTRACT_SET, DriverContract, ::testing::Values(VELTRA_CONTRACT_DRIVERS),
                          [](const auto& Info) { return std::string(
                              Info.param == tUSBDriverKind::Simulated ? "Simulated"
                              : Info.param == tUSBDriverKind::LibFtdi ? "LibFtdi" : "VendorLibrary"); });
 
+#if !defined(VELTRA_LIBFTDI_DOUBLE) && !defined(VELTRA_VENDOR_STAND_IN)
 TEST(LibFtdiDriver, WithoutAnInstrumentListsNothingAndOpensFailCleanly) {
     if (HardwareTestsEnabled()) GTEST_SKIP() << "an instrument is attached";
     ShowUSBErrors = false;
@@ -169,3 +197,4 @@ TEST(LibFtdiDriver, WithoutAnInstrumentListsNothingAndOpensFailCleanly) {
     EXPECT_NE(GetFTDeviceSerialNo(0), FT_OK);
     Unload_USB_Driver_Library();
 }
+#endif

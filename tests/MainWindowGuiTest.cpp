@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QSysInfo>
 #include <filesystem>
 
@@ -18,6 +19,8 @@
 #include "SimStartingStates.h"
 #include "SimulatedBus.h"
 #include "BrammUtils.h"
+#include "SimulatorWindow.h"
+#include "VeltraApplication.h"
 #include "support/TempDir.h"
 
 #ifndef VELTRA_ARTEFACTS
@@ -169,6 +172,57 @@ TEST_F(DatabaseGui, DownloadFilesLeavesADatedArchiveOfTheThreeMemories) {
     EXPECT_EQ(ReadFileText(out / "Settings_PIC.DAT"), std::string(eeprom.begin(), eeprom.end()));
     EXPECT_EQ(ReadFileText(out / "Cache_PIC.DAT"), std::string(db.Fram.begin(), db.Fram.end()));
     EXPECT_EQ(ReadFileText(out / "Flash_PIC.DAT"), std::string(flash.begin(), flash.end()));
+}
+
+TEST(MainWindowGui, WindowIsCentredOnTheDesktop) {
+    tTempDir dir;
+    tMainWindow window;
+    window.show();
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    // Within the window frame's few pixels; a window left where it was made sits at the corner.
+    EXPECT_LE((window.frameGeometry().center() - desktop.center()).manhattanLength(), 8);
+}
+
+TEST(MainWindowGui, WithTheSimulatedInstrumentClosingTheMainWindowEndsTheProgram) {
+    tVirtualClock clock;
+    tScopedClock useClock(clock);
+    tSimulatedBus bus;
+    auto veltra = bus.AddInstrument();
+    bus.Plug(veltra);
+    Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+    tTempDir dir;
+    tMainWindow window;
+    window.Form().FormCreate(dir.Path.string(), dir.Path.string(), std::time(nullptr));
+    tSimulatorWindow simulator(bus, veltra, (dir / "simulated-veltra"));
+    window.show();
+    simulator.show();
+    SaveScreenshot(simulator, "simulated-veltra.png");
+
+    bool timedOut = false;
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer::singleShot(5000, [&] {
+        timedOut = true;
+        QCoreApplication::exit(2);
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+    Unload_USB_Driver_Library();
+}
+
+TEST(CrashHook, AnErrorBeforeTheWindowExistsStillReachesTheHook) {
+    tCrashReportHook hook;
+    std::string seen;
+    int ended = -1;
+    hook.ShowStandardReport = [&](const tCrashReport& Report) {
+        seen = Report.TypeName + ": " + Report.Message;
+        return true;
+    };
+    hook.EndProgram = [&](int Code) { ended = Code; };
+    const int result = RunUnderCrashHook(hook, []() -> int { throw std::runtime_error("no log folder"); });
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(seen.find("no log folder"), std::string::npos);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(RunUnderCrashHook(hook, [] { return 7; }), 7);
 }
 
 TEST(SingleInstance, SecondCopyIsRefusedAndACrashedCopyDoesNotBlock) {

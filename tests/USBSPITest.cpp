@@ -54,7 +54,7 @@ TEST_F(Programmer, OpenSynchronisesAndSetsPinsDivisorAndLoopback) {
     EXPECT_EQ(writes[writes.size() - 2], std::vector<uint8_t>{0xAB});
     EXPECT_EQ(writes.back(), (std::vector<uint8_t>{0x80, 0x00, 0xFB, 0x82, 0x00, 0x08, 0x86, 0x02, 0x00, 0x85}));
     EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].BitMode, 0x02);
-    EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].LatencyMs, 16);
+    EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].LatencyMs, 2);
     EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].BaudRate, 115200u);
     EXPECT_FALSE(ShowUSBErrors);
 }

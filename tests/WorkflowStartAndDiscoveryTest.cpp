@@ -60,6 +60,36 @@ TEST_F(WorkflowStart, DeviceChangeRestartsTheShortPollOnlyForNodeChanges) {
     EXPECT_FALSE(View.TimerRunning);
 }
 
+TEST_F(WorkflowStart, NoticeBeforeTheFirstPollPutsItOffByTheFirstDelay) {
+    Form->WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED);
+    EXPECT_TRUE(View.TimerRunning);
+    EXPECT_EQ(View.TimerIntervalMs, 1000);
+    View.FirePollTimer();
+    Form->WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED);
+    EXPECT_EQ(View.TimerIntervalMs, 100);
+}
+
+TEST_F(WorkflowStart, WithoutUsbNoticesTheListIsPolledEveryTwoSeconds) {
+    Bus.OnDeviceChange = nullptr;
+    Form->DeviceNoticesUnavailable();
+    EXPECT_TRUE(Logged("USB device notices are not available; polling the device list every 2 s"));
+    View.FirePollTimer();
+    ASSERT_TRUE(View.TimerRunning);
+    EXPECT_EQ(View.TimerIntervalMs, 2000);
+    EXPECT_EQ(View.Label1, "Please connect your Veltra to the PC.");
+
+    Bus.Plug(Veltra);
+    Clock().SleepMs(2000);
+    View.ProcessMessages();
+    EXPECT_EQ(View.Label1, "Veltra Connected. Please press the Start button below.");
+    EXPECT_TRUE(View.TimerRunning);
+
+    Bus.Unplug(Veltra);
+    Clock().SleepMs(2000);
+    View.ProcessMessages();
+    EXPECT_EQ(View.Label1, "Veltra Disconnected.");
+}
+
 struct tSerialCase {
     const char* Stem;
     bool Accepted;
@@ -116,6 +146,38 @@ TEST_F(WorkflowStart, TwoInstrumentsTheNewestIsServedAndUnpluggingTheOtherChange
               (std::vector<std::string>{"Confirm", "Information"}));
 }
 
+TEST_F(WorkflowStart, UnpluggingTheFirstOfTwoKeepsTheServedEntryInStepAndStartOpensIt) {
+    PlugInAndPoll();
+    auto second = Bus.AddInstrument({.SerialStem = "MIRA-ONE"});
+    Bus.Plug(second);
+    View.FirePollTimer();
+    ASSERT_EQ(Form->ThisDeviceIndex, 2);
+
+    Bus.Unplug(Veltra);
+    View.FirePollTimer();
+    EXPECT_EQ(Form->ThisDeviceIndex, 1);
+    EXPECT_EQ(Form->CurrentConnectionList.GetLocation(Form->ThisDeviceIndex), second->LocationBase);
+    Form->RunUpdateProcess();
+    EXPECT_TRUE(Logged("High current updated"));
+    tFtdiEepromSettings settings;
+    ASSERT_TRUE(second->Eeprom.Decode(settings));
+    EXPECT_TRUE(settings.BIsHighCurrent);
+}
+
+TEST_F(WorkflowStart, ANewInstrumentListedFirstIsTheOneServed) {
+    PlugInAndPoll();
+    auto second = Bus.AddInstrument({.SerialStem = "MIRA-ONE"});
+    Bus.Plug(second);
+    View.FirePollTimer();
+    Bus.Unplug(Veltra);
+    View.FirePollTimer();
+    // Back on its own port, the first instrument is listed before the one still plugged.
+    Bus.Plug(Veltra);
+    View.FirePollTimer();
+    EXPECT_EQ(Form->ThisDeviceIndex, 1);
+    EXPECT_EQ(Form->LocationOfCurrentConnection, Veltra->LocationBase);
+}
+
 TEST_F(WorkflowStart, DriverErrorWhileCountingIsShownAndNothingIsPosted) {
     Bus.Plug(Veltra);
     Bus.DriverFaults.push_back({.Call = "FT_ListDevices", .Status = FT_IO_ERROR, .Times = 1});
@@ -147,7 +209,7 @@ TEST_F(WorkflowStart, InstrumentThisUserMayNotOpenPointsToTheUdevRule) {
     View.FirePollTimer();
     View.FirePollTimer();
     int shown = 0;
-    for (const auto& t : View.Trace) shown += t.find("99-veltra.rules") != std::string::npos;
+    for (const auto& t : View.Trace) shown += t.find("70-veltra.rules") != std::string::npos;
     EXPECT_EQ(shown, 1);
 }
 

@@ -113,6 +113,15 @@ TEST_F(UpdateRun, FailedSettingsWriteIsAStageFailureAndLaterBoxesDoNotWait) {
     EXPECT_FALSE(HighCurrentB(*Veltra));
 }
 
+TEST_F(UpdateRun, CloseAskedByAStageFailureStandsWhenALaterErrorLeavesTheRun) {
+    Veltra->EepromWriteFails = true;
+    Form->Stage2 = [](tUpdateRunValues&) { throw std::runtime_error("later"); };
+    EXPECT_THROW(Form->AdvGlowButton2Click(), std::runtime_error);
+    EXPECT_TRUE(Form->CloseRequested());
+    EXPECT_TRUE(View.Closed);
+    EXPECT_TRUE(Logged("Process update finished"));
+}
+
 TEST_F(UpdateRun, UnplugBeforeTheSettingsWriteEndsTheRun) {
     View.OnLabel1 = [&](const std::string& Text) {
         if (Text != "stage 1 of 5...") return;

@@ -8,6 +8,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev libzip-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  dpkg-dev lintian
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal build and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; between them it builds the Debian package,
+# checks it and installs it.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -13,6 +14,10 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian package: built from the build above, lintian without errors, installed with dpkg,
+# and the installed program started on the simulated instrument.
+bash tools/check-package.sh build
 
 # The sanitizer build leaves out the Qt program's window tests' GUI runtime only where Qt itself
 # trips the sanitizers; everything of ours is covered.

@@ -57,6 +57,9 @@ tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     connect(FStartButton, &QPushButton::clicked, this, [this] { FForm.AdvGlowButton2Click(); });
     connect(FDownloadButton, &QPushButton::clicked, this, [this] { FForm.AdvGlowButton1Click(); });
 
+    // Centred on the desktop, clear of panels and docks.
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+
     FPollTimer.setSingleShot(true);
     connect(&FPollTimer, &QTimer::timeout, this, [this] { FForm.Timer1Timer(); });
 }
@@ -130,7 +133,8 @@ void tMainWindow::PostDeviceRemoved() {
 
 void tMainWindow::CloseWindow() {
     FClosing = true;
-    close();
+    // Queued, so that an error still on its way out of the handler is reported first.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void tMainWindow::closeEvent(QCloseEvent* Event) {

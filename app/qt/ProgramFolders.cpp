@@ -23,7 +23,9 @@ std::string UserDataFolder() {
 }  // namespace
 
 std::string LogFolder(const std::string& ApplicationDir) {
-    if (!ApplicationDir.empty() && ::access(ApplicationDir.c_str(), W_OK) == 0) return ApplicationDir;
+    // An installed program's folder belongs to the package manager, even where root may write.
+    const bool installed = ApplicationDir.rfind("/usr/", 0) == 0;
+    if (!installed && !ApplicationDir.empty() && ::access(ApplicationDir.c_str(), W_OK) == 0) return ApplicationDir;
     return UserDataFolder();
 }
 

@@ -13,6 +13,8 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
                                    std::string StateFolder)
     : FBus(Bus), FInstrument(std::move(Instrument)), FStateFolder(std::move(StateFolder)) {
     setWindowTitle("Simulated Veltra");
+    // The program ends with its main window; this one only accompanies it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     auto* layout = new QGridLayout(this);
     FState = new QLabel(this);
     layout->addWidget(FState, 0, 0, 1, 2);

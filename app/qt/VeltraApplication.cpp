@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <exception>
 
 #include "BrammUtils.h"
 
@@ -47,4 +48,29 @@ void InstallCrashDialogs(tCrashReportHook& Hook) {
         return dialog.exec() != QDialog::Accepted;
     };
     Hook.EndProgram = [](int Code) { std::exit(Code); };
+}
+
+namespace {
+tCrashReportHook* TerminateHook = nullptr;
+}  // namespace
+
+int RunUnderCrashHook(tCrashReportHook& Hook, const std::function<int()>& Body) {
+    TerminateHook = &Hook;
+    // An error that escapes everything else, outside any event handler, still reaches the hook.
+    std::set_terminate([] {
+        if (TerminateHook && std::current_exception()) {
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (...) {
+                TerminateHook->HandleCurrentException();
+            }
+        }
+        std::abort();
+    });
+    try {
+        return Body();
+    } catch (...) {
+        Hook.HandleCurrentException();
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 #include "CrashReportHook.h"
 
@@ -17,3 +18,9 @@ public:
 // The Qt dialogs of the crash hook: the communication message, and the standard report window
 // with a button to save the report.
 void InstallCrashDialogs(tCrashReportHook& Hook);
+
+// Runs Body with Hook in charge of every error from the first line on: errors Body throws
+// itself, errors thrown outside any event handler (through std::terminate) and, through the
+// application object, errors that event handlers leave. Returns Body's result, or 1 when an error
+// left Body and the hook let the program go on.
+int RunUnderCrashHook(tCrashReportHook& Hook, const std::function<int()>& Body);

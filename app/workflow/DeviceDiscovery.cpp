@@ -6,6 +6,8 @@
 
 namespace {
 constexpr int LaterPollMs = 100;
+// Without USB notices the device list is polled on this interval instead.
+constexpr int FallbackPollMs = 2000;
 // The chip serial numbers of the two instruments; the channel letter follows as ninth character.
 constexpr const char* ProductTexts[] = {"MIRA-ONE", "VELTRA-P"};
 constexpr size_t ProductTextLength = 8;
@@ -15,7 +17,8 @@ constexpr const char* NoDriverMessage =
     "driver (libftd2xx.so), then restart the utility.";
 constexpr const char* AccessDeniedMessage =
     "A Veltra seems to be plugged in, but this user is not allowed to open it. Install the utility's udev rule "
-    "(copy packaging/99-veltra.rules to /etc/udev/rules.d/ and run 'udevadm control --reload-rules' as root), "
+    "(install the veltra-update package, or copy packaging/70-veltra.rules to /etc/udev/rules.d/ and run "
+    "'udevadm control --reload-rules' as root), "
     "then unplug and replug the Veltra.";
 
 bool IsProduct(const std::string& Prefix) {
@@ -27,6 +30,9 @@ bool IsProduct(const std::string& Prefix) {
 
 void TVeltraCommsUtilityForm::Timer1Timer() {
     View.StopPollTimer();
+    FPollIntervalMs = LaterPollMs;
+    // Without notices nothing else would start the next poll.
+    if (!FDeviceNoticesActive) View.StartPollTimer(FallbackPollMs);
     if (!USBDriverLoaded()) {
         ReportMissingDriverOnce();
         return;
@@ -68,7 +74,13 @@ void TVeltraCommsUtilityForm::Timer1Timer() {
 
 void TVeltraCommsUtilityForm::WMDeviceChange(int EventCode) {
     View.StopPollTimer();
-    if (EventCode == DBT_DEVNODESCHANGED) View.StartPollTimer(LaterPollMs);
+    // Until the first poll has run, a notice only puts off that poll by its first delay.
+    if (EventCode == DBT_DEVNODESCHANGED) View.StartPollTimer(FPollIntervalMs);
+}
+
+void TVeltraCommsUtilityForm::DeviceNoticesUnavailable() {
+    FDeviceNoticesActive = false;
+    Log("USB device notices are not available; polling the device list every 2 s");
 }
 
 void TVeltraCommsUtilityForm::CopyCurrentToPreviousList() {
@@ -94,6 +106,8 @@ void TVeltraCommsUtilityForm::WMDeviceAdded() {
             LocationOfCurrentConnection = CurrentConnectionList.GetLocation(i);
             if (PreviousConnectionList.Find(LocationOfCurrentConnection) == 0) ThisDeviceIndex = i;
         }
+        // The served instrument is the new one, wherever the listing put it.
+        if (ThisDeviceIndex > 0) LocationOfCurrentConnection = CurrentConnectionList.GetLocation(ThisDeviceIndex);
     }
     CopyCurrentToPreviousList();
     if (ThisDeviceIndex == 0) return;
@@ -112,7 +126,12 @@ void TVeltraCommsUtilityForm::WMDeviceAdded() {
 void TVeltraCommsUtilityForm::WMDeviceRemoved() {
     if (CurrentConnectionList.ValidCount() >= PreviousConnectionList.ValidCount()) return;
     CopyCurrentToPreviousList();
-    if (LocationOfCurrentConnection == 0 || CurrentConnectionList.Find(LocationOfCurrentConnection) > 0) return;
+    if (LocationOfCurrentConnection == 0) return;
+    // An instrument listed before the served one may have gone: its entry moves up with the list.
+    if (const int served = CurrentConnectionList.Find(LocationOfCurrentConnection); served > 0) {
+        ThisDeviceIndex = served;
+        return;
+    }
 
     UnplugEvent = true;
     DismissAll({"Confirm", "Information"});

@@ -32,6 +32,7 @@ TVeltraCommsUtilityForm::~TVeltraCommsUtilityForm() {
 void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder,
                                          std::time_t StartTime) {
     FDebugControls = std::make_unique<tDebugControls>();
+    FPollIntervalMs = FirstPollMs;
     View.StartPollTimer(FirstPollMs);
     ApplicationDir = IncludeTrailingPathDelimiter(ApplicationDirectory);
     FDebugControls->FDebuglogtofile = true;

@@ -16,7 +16,14 @@ constexpr const char* WriteSettingsFailedMessage =
 }  // namespace
 
 void TVeltraCommsUtilityForm::AdvGlowButton2Click() {
-    RunUpdateProcess();
+    try {
+        RunUpdateProcess();
+    } catch (...) {
+        // A stage that failed asked for the close before this error: it still happens, once the
+        // error has been reported and the window is back in its message loop.
+        CloseIfRequested();
+        throw;
+    }
     CloseIfRequested();
 }
 

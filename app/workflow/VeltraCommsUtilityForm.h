@@ -42,6 +42,8 @@ public:
     void WMDeviceChange(int EventCode);
     void WMDeviceAdded();
     void WMDeviceRemoved();
+    // No USB arrival and removal notices can be had: every poll then arms the next one.
+    void DeviceNoticesUnavailable();
 
     // Connection.
     void OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex, const std::string& Name, uint32_t Location,
@@ -134,6 +136,8 @@ private:
     bool FRunInProgress = false;
     bool FAccessProblemReported = false;
     bool FDriverProblemReported = false;
+    int FPollIntervalMs = 1000;  // the first poll's delay until it has run
+    bool FDeviceNoticesActive = true;
 };
 
 // Message texts the operator sees; several Parts of the program share them.

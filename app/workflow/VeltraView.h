@@ -44,6 +44,7 @@ public:
     virtual void PostDeviceAdded() = 0;
     virtual void PostDeviceRemoved() = 0;
 
-    // Closes the main window now: the program ends.
+    // Closes the main window once the running handler has returned to the message loop: the
+    // program ends.
     virtual void CloseWindow() = 0;
 };

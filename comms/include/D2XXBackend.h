@@ -4,6 +4,7 @@
 // channel list and raw EEPROM image.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
 // Fills Table with entry points that reach Backend. One in-process driver is active at a time;
 // a later call replaces the earlier one.
 void FillEntryPoints(tD2XXEntryPoints& Table, tD2XXBackend* Backend);
+
+// Loads an in-process driver that the D2XX layer keeps until it is unloaded (the libftdi1 driver).
+enum class tUSBDriverKind;
+void Load_Owned_Backend_USB_Driver(std::unique_ptr<tD2XXBackend> Backend, tUSBDriverKind Kind);
 
 // FT_PROGRAM_DATA <-> the settings of a raw image, as FTDI's driver presents an FT2232.
 void SettingsToProgramData(const tFtdiEepromSettings& Settings, FT_PROGRAM_DATA& Data);

@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "D2XXBackend.h"
+#include "USBLatency.h"
 
 void* USBLibraryHandle = nullptr;
 tUSBDriverKind USBDriverKind = tUSBDriverKind::None;
@@ -24,6 +25,7 @@ tUSBProgramData USBProgramData;
 uint8_t USBUserAreaBuffer[USBUserAreaBufferSize];
 DWORD USBUserAreaSize = 0;
 bool ShowUSBErrors = true;
+tUSBLatency USBLatency = DefaultUSBLatency;
 std::function<void(const std::string&)> USBErrorMessageHook;
 
 namespace {
@@ -107,13 +109,6 @@ const char* USBDriverName() {
         case tUSBDriverKind::None: break;
     }
     return "none";
-}
-
-void Load_USB_Driver_Library() {
-    // Every Linux system this builds on has USB support.
-    USBSupportedByOS = true;
-    if (Load_Vendor_USB_Driver_Library()) return;
-    Load_LibFtdi_USB_Driver();
 }
 
 void Load_Backend_USB_Driver(tD2XXBackend* Backend, tUSBDriverKind Kind) {

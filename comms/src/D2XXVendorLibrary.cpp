@@ -10,10 +10,8 @@
 
 namespace {
 constexpr const char* VendorLibraryName = "libftd2xx.so";
-std::unique_ptr<tD2XXBackend> LibFtdiBackend;
+std::unique_ptr<tD2XXBackend> OwnedBackend;
 }  // namespace
-
-std::unique_ptr<tD2XXBackend> MakeLibFtdiBackend();
 
 bool Load_Vendor_USB_Driver_Library() {
     Unload_USB_Driver_Library();
@@ -30,19 +28,16 @@ bool Load_Vendor_USB_Driver_Library() {
     return true;
 }
 
-bool Load_LibFtdi_USB_Driver() {
+void Load_Owned_Backend_USB_Driver(std::unique_ptr<tD2XXBackend> Backend, tUSBDriverKind Kind) {
     Unload_USB_Driver_Library();
-    USBSupportedByOS = true;
-    LibFtdiBackend = MakeLibFtdiBackend();
-    if (!LibFtdiBackend) return false;
-    Install_Backend_Entry_Points(LibFtdiBackend.get(), tUSBDriverKind::LibFtdi);
-    return true;
+    OwnedBackend = std::move(Backend);
+    Install_Backend_Entry_Points(OwnedBackend.get(), Kind);
 }
 
 void Unload_USB_Driver_Library() {
     if (USBDriverKind == tUSBDriverKind::VendorLibrary && USBLibraryHandle) ::dlclose(USBLibraryHandle);
     Install_Backend_Entry_Points(nullptr, tUSBDriverKind::None);
-    LibFtdiBackend.reset();
+    OwnedBackend.reset();
     USBLibraryHandle = nullptr;
     USBDriverKind = tUSBDriverKind::None;
     USBDeviceHandle = nullptr;

@@ -25,7 +25,7 @@ constexpr uint8_t TypeMask = 0x07, VcpBit = 0x08, HighCurrentBit = 0x10;
 constexpr uint8_t AttributesBase = 0x80, SelfPoweredBit = 0x40, RemoteWakeupBit = 0x20;
 constexpr uint8_t PullDownBit = 0x04, SerialNumberBit = 0x08, USBVersionBit = 0x10;
 constexpr uint8_t StringDescriptorType = 0x03;
-constexpr uint8_t Chip93C46 = 0x46;
+constexpr uint8_t Chip93C46 = 0x46, Chip93C56 = 0x56, Chip93C66 = 0x66;
 // The user-area size rule of FTDI's driver: what 48 words leave after the four strings' characters.
 constexpr size_t UserAreaWordBudget = 48;
 // The two-character manufacturer id that prefixes generated serial numbers.
@@ -132,7 +132,9 @@ bool tFtdiEepromImage::WriteUserArea(const std::vector<uint8_t>& Data) {
 }
 
 bool tFtdiEepromImage::LayOutStrings(const tFtdiEepromSettings& S, const std::vector<uint8_t>& UserAreaContent) {
-    size_t at = FirstStringOffset;
+    // The chip's string pointers carry 0x80: on a 93C46 they wrap to 0x16, on the larger parts
+    // the strings begin at 0x96.
+    size_t at = (FirstStringOffset | AttributesBase) & OffsetMask();
     for (size_t pointer : {ManufacturerPointer, DescriptionPointer, SerialPointer}) {
         if (Bytes[pointer + 1] != 0) at = std::min(at, Bytes[pointer] & OffsetMask());
     }
@@ -178,7 +180,9 @@ bool tFtdiEepromImage::Encode(const tFtdiEepromSettings& S) {
     Bytes[ChipConfig] = uint8_t((S.PullDownEnable ? PullDownBit : 0) | (S.SerNumEnable ? SerialNumberBit : 0) |
                                 (S.USBVersionEnable ? USBVersionBit : 0));
     PutWord(Bytes, USBVersionLow, S.USBVersion);
-    Bytes[ChipType] = Chip93C46;
+    // A larger part keeps its own type, which tells libftdi how much of it to write.
+    if (Bytes.size() == Size93C46 || (Bytes[ChipType] != Chip93C56 && Bytes[ChipType] != Chip93C66))
+        Bytes[ChipType] = Bytes.size() == Size93C46 ? Chip93C46 : Chip93C56;
 
     const bool sameStrings = decoded && old.Manufacturer == S.Manufacturer && old.Description == S.Description &&
                              old.SerialNumber == S.SerialNumber;

@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "D2XXBackend.h"
+#include "D2XXUnit.h"
 
 namespace {
 
@@ -31,12 +32,19 @@ constexpr char ChannelLetters[] = "ABCD";
 constexpr int PollReadTimeoutMs = 300;
 constexpr size_t ReadChunk = 4096;
 constexpr size_t EepromReadSize = 256;
+// A status query stops fetching once this much waits unread, as the receive buffer the caller
+// reads into holds no more.
+constexpr size_t QueueLimit = 1'048'576;
+// The chip's latency timer after opening, until the program sets its own.
+constexpr UCHAR ChipDefaultLatencyMs = 16;
+constexpr int DefaultWriteTimeoutMs = 5000;
 
 struct tLibFtdiChannel {
     ftdi_context* Context = nullptr;
     std::deque<uint8_t> Received;  // bytes fetched from the chip but not yet read by the caller
     ULONG ReadTimeoutMs = 0;       // 0: wait without end, as D2XX does
     ULONG WriteTimeoutMs = 0;
+    UCHAR LatencyMs = ChipDefaultLatencyMs;  // restored after libftdi's EEPROM write changes it
 };
 
 struct tListedChannel {
@@ -107,12 +115,12 @@ public:
     }
 
     FT_STATUS Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DWORD* Returned) override {
+        *Returned = 0;
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
         const uint64_t start = Clock().NowMs();
         while (channel->Received.size() < Count) {
-            if (Fetch(*channel) < 0) return FT_IO_ERROR;
-            if (channel->Received.size() >= Count) break;
+            if (Fetch(*channel, Count - channel->Received.size()) < 0) return FT_IO_ERROR;
             if (channel->ReadTimeoutMs && Clock().NowMs() - start >= channel->ReadTimeoutMs) break;
         }
         const size_t n = std::min<size_t>(Count, channel->Received.size());
@@ -122,12 +130,24 @@ public:
         return FT_OK;
     }
 
+    // D2XX sends every byte unless the write timeout passes first; libftdi may stop short.
     FT_STATUS Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Count, DWORD* Written) override {
+        *Written = 0;
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
-        const int n = ftdi_write_data(channel->Context, Buffer, int(Count));
-        if (n < 0) return FT_IO_ERROR;
-        *Written = DWORD(n);
+        const uint64_t start = Clock().NowMs();
+        const uint64_t limitMs = channel->WriteTimeoutMs ? channel->WriteTimeoutMs : DefaultWriteTimeoutMs;
+        DWORD sent = 0;
+        while (sent < Count) {
+            const int n = ftdi_write_data(channel->Context, Buffer + sent, int(Count - sent));
+            if (n < 0) {
+                *Written = sent;
+                return FT_IO_ERROR;
+            }
+            sent += DWORD(n);
+            if (sent < Count && Clock().NowMs() - start >= limitMs) break;
+        }
+        *Written = sent;
         return FT_OK;
     }
 
@@ -163,14 +183,29 @@ public:
         if (!channel) return FT_INVALID_HANDLE;
         channel->ReadTimeoutMs = ReadMs;
         channel->WriteTimeoutMs = WriteMs;
-        channel->Context->usb_write_timeout = WriteMs ? int(WriteMs) : 5000;
+        // One USB transfer never outlasts the caller's own timeouts.
+        channel->Context->usb_read_timeout =
+            ReadMs ? int(std::min<ULONG>(ReadMs, PollReadTimeoutMs)) : PollReadTimeoutMs;
+        channel->Context->usb_write_timeout = WriteMs ? int(WriteMs) : DefaultWriteTimeoutMs;
         return FT_OK;
     }
 
     FT_STATUS GetQueueStatus(FT_HANDLE Handle, DWORD* RxBytes) override {
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
-        if (channel->Received.empty() && Fetch(*channel) < 0) return FT_IO_ERROR;
+        // The count must be what a read would return now, so it takes in whatever the chip has
+        // sent since the last query, not only when nothing was waiting: a reply that arrives in
+        // several USB packets must make the count grow. libftdi returns 0 once a transfer
+        // carries no data, which ends the loop within one latency period.
+        const uint64_t start = Clock().NowMs();
+        while (channel->Received.size() < QueueLimit) {
+            const size_t want = std::min(QueueLimit - channel->Received.size(), ReadChunk);
+            const int n = Fetch(*channel, want);
+            if (n < 0) return FT_IO_ERROR;
+            // Short: libftdi met a transfer without data, so the chip has nothing more just now.
+            if (size_t(n) < want) break;
+            if (channel->ReadTimeoutMs && Clock().NowMs() - start >= channel->ReadTimeoutMs) break;
+        }
         *RxBytes = DWORD(channel->Received.size());
         return FT_OK;
     }
@@ -178,7 +213,10 @@ public:
     FT_STATUS SetLatencyTimer(FT_HANDLE Handle, UCHAR Ms) override {
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
-        return Ms == 0 ? FT_INVALID_PARAMETER : FromLibFtdi(ftdi_set_latency_timer(channel->Context, Ms));
+        if (Ms == 0) return FT_INVALID_PARAMETER;
+        if (ftdi_set_latency_timer(channel->Context, Ms) < 0) return FT_IO_ERROR;
+        channel->LatencyMs = Ms;
+        return FT_OK;
     }
 
     FT_STATUS SetBitMode(FT_HANDLE Handle, UCHAR Mask, UCHAR Mode) override {
@@ -200,18 +238,29 @@ public:
         return FT_OK;
     }
 
-    // Word by word, only where the image changes: libftdi's own image rebuild would drop every
-    // byte it does not know about, the user area among them.
+    // The whole image at once. libftdi writes single words only above word 0x80 of a 93C66, so
+    // the image goes in through its buffer; its own image rebuild would drop every byte it does
+    // not know about (the user area among them), so the rebuild only readies the write and our
+    // raw image replaces what it built. The caller reads the image back to check it.
     FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old, const tFtdiEepromImage& New) override {
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
-        if (Old.Bytes.size() != New.Bytes.size()) return FT_INVALID_PARAMETER;
-        for (size_t i = 0; i + 1 < New.Bytes.size(); i += 2) {
-            if (Old.Bytes[i] == New.Bytes[i] && Old.Bytes[i + 1] == New.Bytes[i + 1]) continue;
-            const uint16_t word = uint16_t(New.Bytes[i] | (New.Bytes[i + 1] << 8));
-            if (ftdi_write_eeprom_location(channel->Context, int(i / 2), word) < 0) return FT_EEPROM_WRITE_FAILED;
-        }
-        return FT_OK;
+        if (Old.Bytes.size() != New.Bytes.size() || New.Bytes.size() > EepromReadSize)
+            return FT_INVALID_PARAMETER;
+        ftdi_context* context = channel->Context;
+        if (ftdi_read_eeprom(context) < 0 || ftdi_eeprom_decode(context, 0) < 0 ||
+            ftdi_eeprom_build(context) < 0)
+            return FT_EEPROM_WRITE_FAILED;
+        int size = 0;
+        // libftdi writes as many bytes as it takes the part to hold; they must be ours exactly.
+        if (ftdi_get_eeprom_value(context, CHIP_SIZE, &size) < 0 || size != int(New.Bytes.size()))
+            return FT_EEPROM_WRITE_FAILED;
+        if (ftdi_set_eeprom_buf(context, New.Bytes.data(), int(New.Bytes.size())) < 0)
+            return FT_EEPROM_WRITE_FAILED;
+        const int written = ftdi_write_eeprom(context);
+        // The write leaves the chip's latency timer at 0x77 ms.
+        (void)ftdi_set_latency_timer(context, channel->LatencyMs);
+        return written < 0 ? FT_EEPROM_WRITE_FAILED : FT_OK;
     }
 
     FT_STATUS ResetPort(FT_HANDLE Handle) override {
@@ -228,10 +277,12 @@ public:
 private:
     static tLibFtdiChannel* Of(FT_HANDLE Handle) { return static_cast<tLibFtdiChannel*>(Handle); }
 
-    // Moves what the chip has sent into the channel's own queue; negative on a USB error.
-    static int Fetch(tLibFtdiChannel& Channel) {
+    // Moves what the chip has sent, up to Most bytes, into the channel's own queue; negative on a
+    // USB error. A full-speed chip sends 62 data bytes a packet, so asking for no more than the
+    // caller needs keeps libftdi from waiting on transfers that bring nothing.
+    static int Fetch(tLibFtdiChannel& Channel, size_t Most) {
         uint8_t chunk[ReadChunk];
-        const int n = ftdi_read_data(Channel.Context, chunk, int(sizeof chunk));
+        const int n = ftdi_read_data(Channel.Context, chunk, int(std::min(Most, sizeof chunk)));
         if (n > 0) Channel.Received.insert(Channel.Received.end(), chunk, chunk + n);
         return n;
     }
@@ -289,3 +340,17 @@ private:
 }  // namespace
 
 std::unique_ptr<tD2XXBackend> MakeLibFtdiBackend() { return std::make_unique<tLibFtdiBackend>(); }
+
+bool Load_LibFtdi_USB_Driver() {
+    Unload_USB_Driver_Library();
+    USBSupportedByOS = true;
+    Load_Owned_Backend_USB_Driver(MakeLibFtdiBackend(), tUSBDriverKind::LibFtdi);
+    return true;
+}
+
+void Load_USB_Driver_Library() {
+    // Every Linux system this builds on has USB support.
+    USBSupportedByOS = true;
+    if (Load_Vendor_USB_Driver_Library()) return;
+    Load_LibFtdi_USB_Driver();
+}

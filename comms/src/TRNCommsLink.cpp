@@ -5,6 +5,7 @@
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
 #include "LogTime.h"
+#include "USBLatency.h"
 #include "TRNCommsUnit.h"
 
 const char* const CommsStoppedMessage =
@@ -119,6 +120,7 @@ bool tTRNComms::OpenDataPortByIndex() { return OpenUSBPortByIndex(FDevicePortBIn
 void tTRNComms::SetUpOpenedChannel() {
     if (Query_USB_Receive_Queue() != FT_OK) return;  // opened, but not usable: PortBIsOpen stays false
     (void)Apply_USB_Timeouts(ChannelTimeoutMs, ChannelTimeoutMs);
+    (void)Apply_USB_Latency_Timer(USBLatency.PortBMs);
     (void)Flush_USB_Receive_Queue();
     (void)Flush_USB_Transmit_Queue();
     PortBIsOpen = true;

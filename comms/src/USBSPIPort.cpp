@@ -6,6 +6,7 @@
 #include "D2XXUnit.h"
 #include "LogTime.h"
 #include "MpsseCommands.h"
+#include "USBLatency.h"
 #include "USBSPI.h"
 
 uint16_t CurrentMclrPinMask = 0x0008;
@@ -17,7 +18,6 @@ namespace {
 constexpr uint8_t SyncProbeFirst = 0xAA, SyncProbeSecond = 0xAB;
 
 constexpr uint16_t ClockAndDataOut = PinClock | PinDataOut;  // always outputs
-constexpr uint8_t LatencyMs = 16;
 constexpr uint32_t MpsseBaudRate = 115200;
 constexpr uint64_t SyncTimeoutMs = 2000;
 
@@ -180,7 +180,7 @@ bool tUSBSPIcomms::InitUSBdeviceToSPImode(const std::string& DName, int32_t Devi
     bool synced = false;
     if (opened) {
         DebugLog("Port A opened for SPI");
-        (void)Apply_USB_Latency_Timer(LatencyMs);
+        (void)Apply_USB_Latency_Timer(USBLatency.PortAMs);
         (void)Apply_USB_Bit_Mode(0, FT_BITMODE_RESET);
         (void)Apply_USB_Bit_Mode(0, FT_BITMODE_MPSSE);
         USBBaudRate = MpsseBaudRate;

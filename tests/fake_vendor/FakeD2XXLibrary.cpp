@@ -1,23 +1,66 @@
-// A stand-in for FTDI's libftd2xx.so with the same exported C names: it reports a recognisable
-// channel count, so a test can tell that the dynamic loader's choice is the library in use.
-#include <cstdint>
+// A stand-in for FTDI's libftd2xx.so with the same exported C names, answering as the vendor's
+// library does: one Veltra on the bus (the simulated instrument behind D2XX's list, open, read,
+// queue, purge and EEPROM rules), and FT_EE_Read filling the whole present-day FT_PROGRAM_DATA
+// record whatever its Version asks for, strings copied into the caller's buffers unchecked.
+#include <cstring>
+
+#include "D2XXBackend.h"
+#include "SimulatedBus.h"
+
+namespace {
+
+struct tStandIn {
+    tSimulatedBus Bus;
+    tD2XXEntryPoints Table;
+    tStandIn() {
+        Bus.KeepCallNames = false;
+        Bus.Plug(Bus.AddInstrument());
+        FillEntryPoints(Table, &Bus);
+    }
+};
+
+tStandIn& StandIn() {
+    static tStandIn standIn;
+    return standIn;
+}
+
+// What current vendor libraries write after RIsD2XX: the FT2232H, FT4232H and FT232H groups.
+constexpr size_t NewerGroupsSize = FullProgramDataSize - sizeof(FT_PROGRAM_DATA);
+
+}  // namespace
 
 extern "C" {
 
-uint32_t FT_ListDevices(void* Arg1, void*, uint32_t Flags) {
-    if (Flags & 0x80000000u) {
-        *static_cast<uint32_t*>(Arg1) = 7;
-        return 0;
+#define VELTRA_STAND_IN(Name, Params, Args)                        \
+    __attribute__((visibility("default"))) FT_STATUS Name Params { \
+        return StandIn().Table.Name Args;                          \
     }
-    return 2;
-}
 
-uint32_t FT_Open(int, void** Handle) {
-    static int handle;
-    *Handle = &handle;
-    return 0;
-}
+VELTRA_STAND_IN(FT_Open, (int N, FT_HANDLE* H), (N, H))
+VELTRA_STAND_IN(FT_OpenEx, (void* A, DWORD F, FT_HANDLE* H), (A, F, H))
+VELTRA_STAND_IN(FT_Close, (FT_HANDLE H), (H))
+VELTRA_STAND_IN(FT_Read, (FT_HANDLE H, void* B, DWORD N, DWORD* R), (H, B, N, R))
+VELTRA_STAND_IN(FT_Write, (FT_HANDLE H, void* B, DWORD N, DWORD* W), (H, B, N, W))
+VELTRA_STAND_IN(FT_SetBaudRate, (FT_HANDLE H, ULONG B), (H, B))
+VELTRA_STAND_IN(FT_SetDataCharacteristics, (FT_HANDLE H, UCHAR L, UCHAR S, UCHAR P), (H, L, S, P))
+VELTRA_STAND_IN(FT_Purge, (FT_HANDLE H, ULONG M), (H, M))
+VELTRA_STAND_IN(FT_SetTimeouts, (FT_HANDLE H, ULONG R, ULONG W), (H, R, W))
+VELTRA_STAND_IN(FT_GetQueueStatus, (FT_HANDLE H, DWORD* N), (H, N))
+VELTRA_STAND_IN(FT_ListDevices, (void* A, void* B, DWORD F), (A, B, F))
+VELTRA_STAND_IN(FT_SetLatencyTimer, (FT_HANDLE H, UCHAR Ms), (H, Ms))
+VELTRA_STAND_IN(FT_SetBitMode, (FT_HANDLE H, UCHAR M, UCHAR Mode), (H, M, Mode))
+VELTRA_STAND_IN(FT_EE_Program, (FT_HANDLE H, FT_PROGRAM_DATA* D), (H, D))
+VELTRA_STAND_IN(FT_EE_UASize, (FT_HANDLE H, DWORD* S), (H, S))
+VELTRA_STAND_IN(FT_EE_UAWrite, (FT_HANDLE H, UCHAR* D, DWORD L), (H, D, L))
+VELTRA_STAND_IN(FT_EE_UARead, (FT_HANDLE H, UCHAR* D, DWORD L, DWORD* R), (H, D, L, R))
+VELTRA_STAND_IN(FT_ResetPort, (FT_HANDLE H), (H))
+VELTRA_STAND_IN(FT_CyclePort, (FT_HANDLE H), (H))
 
-uint32_t FT_Close(void*) { return 0; }
+__attribute__((visibility("default"))) FT_STATUS FT_EE_Read(FT_HANDLE H, FT_PROGRAM_DATA* D) {
+    const FT_STATUS status = StandIn().Table.FT_EE_Read(H, D);
+    if (status == FT_OK)
+        std::memset(reinterpret_cast<uint8_t*>(D) + sizeof(FT_PROGRAM_DATA), 0, NewerGroupsSize);
+    return status;
+}
 
 }  // extern "C"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder given (default: build), checks it with lintian
+# (no errors allowed), installs it with dpkg and starts the installed program on the simulated
+# instrument without a screen: it must come up, find the instrument and end by itself.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$top/build}"
+
+cd "$build"
+rm -f veltra-update_*_amd64.deb
+cpack -G DEB >/dev/null
+deb="$(ls veltra-update_*_amd64.deb)"
+echo "Built $deb"
+
+lintian --fail-on error --tag-display-limit 0 "$deb"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Not root: the package was built and checked but not installed"
+  exit 0
+fi
+dpkg -i "$deb" >/dev/null
+for f in /usr/bin/veltra-update /usr/lib/udev/rules.d/70-veltra.rules /usr/share/applications/veltra-update.desktop \
+         /usr/share/man/man1/veltra-update.1.gz /usr/share/doc/veltra-update/copyright; do
+  [ -e "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
+done
+veltra-update --version
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+  timeout 30 veltra-update --simulate="$home/simulated-veltra" --quit-after=3 2>/dev/null
+log="$(ls "$home"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log)"
+grep -q "Veltra connected" "$log" || { echo "the installed program did not find the simulated instrument" >&2; exit 1; }
+echo "Installed program started on the simulated instrument and found it"
