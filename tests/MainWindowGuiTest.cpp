@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -93,9 +94,13 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 box->button(QMessageBox::Ok)->click();
             } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                // The dialog fills its view in the background: under load the selection may not
+                // have taken yet, and accepting then would answer with the folder above.
                 chooser->setDirectory(Folder);
                 chooser->selectFile(Folder);
-                static_cast<QDialog*>(chooser)->accept();
+                const QStringList selected = chooser->selectedFiles();
+                if (selected.size() == 1 && QDir(selected.front()) == QDir(Folder))
+                    static_cast<QDialog*>(chooser)->accept();
             }
         });
         FTimer.start(20);
