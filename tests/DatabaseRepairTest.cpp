@@ -51,7 +51,7 @@ class tMemoryFlash : public tDatabaseRepairDevice {
 // Writes text bytes (with any stray bytes the test wants) into a field of Length bytes.
 void PutField(uint8_t* Field, int Length, const std::vector<uint8_t>& Content) {
     std::memset(Field, 0, size_t(Length));
-    std::memcpy(Field, Content.data(), std::min(Content.size(), size_t(Length)));
+    if (!Content.empty()) std::memcpy(Field, Content.data(), std::min(Content.size(), size_t(Length)));
 }
 std::vector<uint8_t> Text(const std::string& S) {
     return std::vector<uint8_t>(S.begin(), S.end());

@@ -48,6 +48,7 @@ tEntry RecordField(const tSimDatabase& D, const tEntry& Where, int FieldOffset, 
     const tflashpagebuf page = D.Page(Where.Page);
     std::vector<uint8_t> bytes(page.Bytes + Where.Offset + FieldOffset,
                                page.Bytes + Where.Offset + FieldOffset + Size);
+    bytes.resize(size_t(Size) + 4);  // a record field has no page and offset words behind it
     return ReadEntry(bytes, 0, Size, Size, 1);
 }
 
