@@ -15,6 +15,7 @@
 #include "HexFileClass.h"
 #include "SerialPort.h"
 #include "USBSPI.h"
+#include "UpdateStatusRecord.h"
 
 enum tWhichCPU : uint8_t { NoPic = 0, MainPic = 1, GraphicsPic = 2, DatabasePic = 3, DosimeterPic = 4, Dsp = 5, KeypadPic = 6 };
 
@@ -76,6 +77,11 @@ public:
     void SetMainPicPCMasterMode(int YesNo);
     [[nodiscard]] bool PingMilliSeconds(uint8_t TimeOutSecs);
     void ResetAllPics();
+
+    // The update-status record in the USB chip's EEPROM user area. A driver error while reading
+    // raises EUSBCommsTimeoutException; a write is read back and counts only when it compares equal.
+    [[nodiscard]] bool ReadUSBEepromUserArea(tCustomUserData_Readable& cusUserData);
+    [[nodiscard]] bool WriteUSBEepromUserArea(const tCustomUserData_Readable& cusUserData, bool ShowTheExcept);
 
     // Programming a processor.
     void SetWhichCPU(tWhichCPU Value);
@@ -203,6 +209,8 @@ private:
     void SetUpOpenedChannel();
     void CloseUSBPort();
     bool GetIsVelCommsOK();
+
+    bool WriteAndCompareUserArea(const tCustomUserData_Readable& Given, bool ShowTheExcept);
 
     // Byte primitives.
     DWORD SendByte(uint8_t Value);

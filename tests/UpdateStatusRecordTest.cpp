@@ -1,0 +1,133 @@
+// The update-status record in the FT2232's user area: its byte image, and its read and write on
+// channel B's handle with the read-back check, over the simulated instrument.
+#include <gtest/gtest.h>
+
+#include "support/SimFixture.h"
+
+namespace {
+
+std::vector<uint8_t> Image(const tCustomUserData_Readable& R, size_t Length = 20) {
+    std::vector<uint8_t> image(Length, 0xEE);
+    if (!EncodeUpdateStatusRecord(R, image.data(), image.size())) return {};
+    return image;
+}
+
+tCustomUserData_Readable Record(const std::string& Id, uint8_t Status, const std::string& Version, uint8_t Pic,
+                                uint8_t Type) {
+    return {Id, Status, Version, Pic, Type};
+}
+
+}  // namespace
+
+TEST(UpdateStatusRecordImage, BytesOfTheRecord) {
+    const auto image = Image(Record("0123456789AB", 0x55, "2.5.0.0", 3, 2));
+    EXPECT_EQ(image, (std::vector<uint8_t>{0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x55, 2, 5, 0, 0, 3, 2, 0, 0, 0, 0,
+                                           0, 0, 0}));
+    EXPECT_EQ(DecodeUpdateStatusRecord(image.data()), Record("0123456789AB", 0x55, "2.5.0.0", 3, 2));
+    // Only the low 8 bits of a version field are kept.
+    EXPECT_EQ(Image(Record("0123456789AB", 0xAA, "2.300.0.1", 0, 0))[8], 300 - 256);
+}
+
+TEST(UpdateStatusRecordImage, WhatDoesNotSurviveTheImageUnchanged) {
+    struct Case {
+        std::string Id, Version;
+        bool Packs;
+        std::string IdBack, VersionBack;
+    } cases[] = {
+        {"abcdef012345", "2.5.0.0", true, "ABCDEF012345", "2.5.0.0"},
+        {"0123456789AB", "2.05.0.0", true, "0123456789AB", "2.5.0.0"},
+        {"0123456789A", "2.5.0.0", false, "", ""},
+        {"0123456789AG", "2.5.0.0", false, "", ""},
+        {"No ID", "2.5.0.0", false, "", ""},
+        {"0123456789AB", "2.5.0", false, "", ""},
+        {"0123456789AB", "2.5.x.0", false, "", ""},
+        {"0123456789AB", "", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto image = Image(Record(c.Id, 0x55, c.Version, 1, 2));
+        ASSERT_EQ(!image.empty(), c.Packs) << c.Id << " " << c.Version;
+        if (!c.Packs) continue;
+        const auto back = DecodeUpdateStatusRecord(image.data());
+        EXPECT_EQ(back.PCBID_Str, c.IdBack);
+        EXPECT_EQ(back.TopLevelVersion_Str, c.VersionBack);
+    }
+    uint8_t shortArea[12];
+    EXPECT_FALSE(EncodeUpdateStatusRecord(Record("0123456789AB", 0x55, "2.5.0.0", 1, 2), shortArea, 12));
+}
+
+TEST(UpdateStatusRecordImage, BlankAreasHoldNoRecord) {
+    for (uint8_t fill : {0x00, 0xFF}) {
+        std::vector<uint8_t> blank(13, fill);
+        const auto r = DecodeUpdateStatusRecord(blank.data());
+        EXPECT_NE(r.UpdateStatus, UpdateInProgress);
+        EXPECT_NE(r.UpdateStatus, UpdateCompleted);
+    }
+}
+
+class UpdateStatusRecordOnTheChip : public tSimulatedVeltraTest {};
+
+TEST_F(UpdateStatusRecordOnTheChip, WrittenRecordReadsBackAndChannelBIsLeftAsFound) {
+    const auto given = Record("0123456789AB", 0x55, "2.5.0.0", 6, 2);
+    ASSERT_TRUE(Comms->WriteUSBEepromUserArea(given, false));
+    EXPECT_FALSE(Comms->PortBIsOpen);
+    const auto area = Veltra->Eeprom.UserArea();
+    EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 14),
+              (std::vector<uint8_t>{0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x55, 2, 5, 0, 0, 6, 2, 0}));
+
+    ASSERT_TRUE(Comms->OpenUSBDataPort());
+    tCustomUserData_Readable read;
+    ASSERT_TRUE(Comms->ReadUSBEepromUserArea(read));
+    EXPECT_EQ(read, given);
+    EXPECT_TRUE(Comms->PortBIsOpen);
+    ASSERT_TRUE(Comms->WriteUSBEepromUserArea(Record("0123456789AB", 0xAA, "2.6.0.0", 0, 0), false));
+    EXPECT_TRUE(Comms->PortBIsOpen);
+}
+
+TEST_F(UpdateStatusRecordOnTheChip, ARecordThatReadsBackDifferentlyFailsWithTheComparisonLine) {
+    EXPECT_FALSE(Comms->WriteUSBEepromUserArea(Record("0123456789ab", 0x55, "2.5.0.0", 3, 2), false));
+    EXPECT_TRUE(Logged("Error in comparing FTDI User Area data! PCBID = 0123456789ab, Read PCBID = 0123456789AB, "
+                       "Status = 85, Read Status = 85, Project Version = 2.5.0.0. Read Project Version = 2.5.0.0, "
+                       "Pic  = 3. Read Pic = 3"));
+    EXPECT_FALSE(Comms->PortBIsOpen);
+}
+
+TEST_F(UpdateStatusRecordOnTheChip, ARecordThatCannotBePackedIsNotWritten) {
+    const auto before = Veltra->Eeprom.UserArea();
+    EXPECT_FALSE(Comms->WriteUSBEepromUserArea(Record("No ID", 0x55, "2.5.0.0", 1, 2), false));
+    EXPECT_EQ(Veltra->Eeprom.UserArea(), before);
+    EXPECT_EQ(CallsOf("FT_EE_Program"), 0u);
+    EXPECT_TRUE(Comms->IsVelCommsOK());
+}
+
+TEST_F(UpdateStatusRecordOnTheChip, DriverErrors) {
+    // The chip's EEPROM is read whole for the area's size, its content and every write.
+    const auto given = Record("0123456789AB", 0x55, "2.5.0.0", 1, 2);
+    // The size query failing writes nothing and logs nothing.
+    Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_IO_ERROR, .Times = 1});
+    EXPECT_FALSE(Comms->WriteUSBEepromUserArea(given, false));
+    EXPECT_EQ(CallsOf("FT_EE_Program"), 0u);
+    EXPECT_TRUE(Comms->IsVelCommsOK());
+    EXPECT_FALSE(Comms->PortBIsOpen);
+    EXPECT_TRUE(LogLines().empty() || !Logged("Error in writing FTDI User Area data!"));
+
+    // A failed write marks the link broken: false, or the broken-link error when asked for.
+    Veltra->EepromWriteFails = true;
+    EXPECT_FALSE(Comms->WriteUSBEepromUserArea(given, false));
+    EXPECT_TRUE(Logged("Error in writing FTDI User Area data!"));
+    EXPECT_FALSE(Comms->IsVelCommsOK());
+    tCustomUserData_Readable read;
+    EXPECT_FALSE(Comms->ReadUSBEepromUserArea(read));
+    EXPECT_FALSE(Comms->WriteUSBEepromUserArea(given, true));
+
+    Comms = NewComms();
+    EXPECT_THROW((void)Comms->WriteUSBEepromUserArea(given, true), EUSBCommsTimeoutException);
+    Veltra->EepromWriteFails = false;
+
+    // Reading fails: the broken-link error, whoever asked.
+    Comms = NewComms();
+    Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_IO_ERROR, .Times = 1});
+    EXPECT_THROW((void)Comms->ReadUSBEepromUserArea(read), EUSBCommsTimeoutException);
+    EXPECT_TRUE(Logged("Error in reading FTDI User Area data!"));
+    EXPECT_FALSE(Comms->IsVelCommsOK());
+
+}
