@@ -35,6 +35,7 @@ TEST_F(UpdateRun, StageOneSwitchesChannelBToHighCurrent) {
     EXPECT_TRUE(HighCurrentB(*Veltra));
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Comminicating with Veltra...", "stage 1 of 5...",
                                                   "Stage 1 complete \xE2\x80\x93 USB chip updated.",
+                                                  "stage 2 of 5...", "stage 4 of 5...", "stage 5 of 5...",
                                                   "All stages complete. \r\nClosing communications...",
                                                   "Please disconnect your Veltra."}));
     for (const char* line : {"GSN = V7K", "PCB ID = BA9876543210", "Project Version = 2.5.0.1",
@@ -61,6 +62,7 @@ TEST_F(UpdateRun, HighCurrentAlreadySetWritesNothing) {
     Form->RunUpdateProcess();
     EXPECT_EQ(Veltra->Eeprom.Bytes, eeprom);
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Comminicating with Veltra...", "stage 1 of 5...",
+                                                  "stage 2 of 5...", "stage 4 of 5...", "stage 5 of 5...",
                                                   "All stages complete. \r\nClosing communications...",
                                                   "Please disconnect your Veltra."}));
 }
@@ -87,6 +89,8 @@ TEST_F(UpdateRun, StagesRunInOrderWithTheValuesReadAtTheStart) {
 }
 
 TEST_F(UpdateRun, FailedSettingsReadEndsTheRun) {
+    // The recovery check reads the chip's EEPROM too; here only the settings read fails.
+    Form->CheckPreviousUpdateFailure = [](bool) {};
     Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED});
     Form->RunUpdateProcess();
     EXPECT_TRUE(View.Saw("Error: There appears to be a problem reading the settings from the connected VeltRa. "

@@ -20,14 +20,6 @@ constexpr double EraseWordsKeypad = 4096, EraseWordsDefault = 65536, SubPicProgr
 constexpr double FramBlocks = 1024, InitialisingSteps = 210000;
 }  // namespace
 
-void TVeltraCommsUtilityForm::DefaultRecoveryCheck(bool NoSignOn) {
-    // Without an update-status record there is nothing to finish; a silent instrument is a fault.
-    if (NoSignOn) {
-        MessageBox(tMessageKind::Error, ConnectionProblemMessage);
-        RequestClose();
-    }
-}
-
 void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex, const std::string& Name,
                                                    uint32_t Location, bool SkipRecoveryCheck) {
     VeltraStatus = osNotFound;
@@ -72,7 +64,14 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     Log("MainPic program status = " + std::to_string(state));
     VeltraStatus = osConnectionRefused;
     if (state >= 1 && state <= FullyWorkingState) {
+        const bool closeAskedBefore = FCloseRequested;
         if (!SkipRecoveryCheck) CheckPreviousUpdateFailure(false);
+        // A recovery that failed, or a record another utility left, has been reported and the close
+        // asked for: the instrument is not worked on any further.
+        if (FCloseRequested && !closeAskedBefore) {
+            VeltraStatus = osConnectionRefused;
+            return;
+        }
         if (state == FullyWorkingState)
             VeltraStatus = osFullyWorking;
         else

@@ -17,9 +17,12 @@ constexpr int FirstPollMs = 1000;
 }  // namespace
 
 TVeltraCommsUtilityForm::TVeltraCommsUtilityForm(tVeltraView& V) : View(V) {
+    Stage2 = [this](tUpdateRunValues& Values) { RunStage2(Values); };
     Stage3 = [this](tUpdateRunValues& Values) { RunStage3(Values); };
+    Stage4 = [this](tUpdateRunValues& Values) { RunStage4(Values); };
+    Stage5 = [this](tUpdateRunValues& Values) { RunStage5(Values); };
     DownloadFiles = [this] { DownloadFilesForSupport(); };
-    CheckPreviousUpdateFailure = [this](bool NoSignOn) { DefaultRecoveryCheck(NoSignOn); };
+    CheckPreviousUpdateFailure = [this](bool NoSignOn) { RunRecoveryCheck(NoSignOn); };
 }
 
 TVeltraCommsUtilityForm::~TVeltraCommsUtilityForm() {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConnectionListClassUnit.h"
@@ -61,10 +62,19 @@ public:
     void EnableButtons();
     void WaitWithElapsedTime(int Seconds, const std::string& Prefix);
 
-    // Steps that later work fills in; each is empty until then.
-    // The recovery check of a failed update; by default it finds no record.
+    // The steps of the update run and the recovery check; tests may put others in their place.
     std::function<void(bool NoSignOn)> CheckPreviousUpdateFailure;
     std::function<void(tUpdateRunValues&)> Stage2, Stage3, Stage4, Stage5;
+
+    // Firmware: the stages of the keypad, main and database PICs, the PIC update step, and the
+    // recovery of an update that an earlier run left half done.
+    void RunStage2(tUpdateRunValues& Values);
+    void RunStage4(tUpdateRunValues& Values);
+    void RunStage5(tUpdateRunValues& Values);
+    [[nodiscard]] bool UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion);
+    void RunRecoveryCheck(bool NoSignOn);
+    // Where the update step takes its images from; the embedded images when empty.
+    std::function<std::optional<std::string>(const std::string& Name)> FirmwareImageSource;
     std::function<void()> DownloadFiles;
 
     // Message boxes of the program: once the window has been asked to close they return Cancel at once.
@@ -109,7 +119,12 @@ public:
 private:
     void CopyCurrentToPreviousList();
     void DismissAll(std::initializer_list<const char*> Titles);
-    void DefaultRecoveryCheck(bool NoSignOn);
+    void BeginFirmwareStage(const char* LogLine, int Stage);
+    void RunFirmwareUpdate(int Stage, tWhichCPU Pic, const std::string& InstalledVersion, const char* LogName,
+                           const char* CompleteText);
+    std::optional<std::string> EmbeddedFirmwareImage(const std::string& Name);
+    // The record as the instrument stands now, for the update-status record.
+    tCustomUserData_Readable UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software);
     void RunMainBlock(tUpdateRunValues& Values);
     void RunStage1();
     void EndOfRun();

@@ -1,0 +1,137 @@
+// The PIC update step: one embedded firmware image installed into one PIC, with the update-status
+// record in the USB chip marking the update as under way before the PIC is touched and as
+// completed only once the instrument is back and fully working.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "BrammUtils.h"
+#include "EmbeddedFirmware.h"
+#include "VeltraCommsUtilityForm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int MainPicRestartSeconds = 10;
+
+// The image for a processor; the database PIC's depends on the firmware it has now.
+std::string FirmwareImageName(tWhichCPU WhichPic, const std::string& InstalledVersion) {
+    switch (WhichPic) {
+        case MainPic: return "MainPic";
+        case KeypadPic: return "KeypadPic";
+        case DatabasePic:
+            if (InstalledVersion == "3.0.2.20") return "DatabasePic30320";
+            if (InstalledVersion == "3.1.0.33" || InstalledVersion == "3.1.0.32") return "DatabasePic31034";
+            return "";
+        default: return "";
+    }
+}
+
+// The device an image for the processor must name (its first ten characters).
+const char* ExpectedDevice(tWhichCPU WhichPic) {
+    switch (WhichPic) {
+        case KeypadPic: return "PIC18F4321";
+        case MainPic: return "PIC18F8722";
+        default: return "PIC18F4620";
+    }
+}
+
+// The temporary image file goes however the step ends.
+struct tTemporaryImageFile {
+    std::string Path;
+    ~tTemporaryImageFile() {
+        std::error_code ec;
+        fs::remove(Path, ec);
+    }
+};
+}  // namespace
+
+std::optional<std::string> TVeltraCommsUtilityForm::EmbeddedFirmwareImage(const std::string& Name) {
+    if (FirmwareImageSource) return FirmwareImageSource(Name);
+    const auto image = FindEmbeddedFirmware(Name);
+    if (!image) return std::nullopt;
+    return std::string(*image);
+}
+
+tCustomUserData_Readable TVeltraCommsUtilityForm::UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software) {
+    tCustomUserData_Readable record;
+    record.PCBID_Str = TRNComms->GetPCBID().substr(0, 12);
+    record.UpdateStatus = Status;
+    record.TopLevelVersion_Str = TRNComms->GetTopLevelVersion().substr(0, 255);
+    record.PicThatFailed = Pic;
+    record.SoftwareType = Software;
+    return record;
+}
+
+bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion) {
+    const std::string name = FirmwareImageName(WhichPic, InstalledVersion);
+    if (name.empty() || !TRNComms) return false;
+    tTRNComms& c = *TRNComms;
+    c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
+    c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
+
+    {
+        const tTemporaryImageFile file{IncludeTrailingPathDelimiter(GetTempFolder()) + name + ".HEX"};
+        const auto image = EmbeddedFirmwareImage(name);
+        if (!image) throw std::runtime_error("Resource " + name + " not found");
+        std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
+        switch (WhichPic) {
+            case MainPic: c.FMainPicHexFilePath = file.Path; break;
+            case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
+            default: c.FKeypadPicHexFilePath = file.Path; break;
+        }
+        c.SetWhichCPU(WhichPic);
+        (void)c.LoadHexFile();  // what matters is what the image says about itself, below
+    }
+
+    if (!c.IsLVPenabled()) {
+        Log(name + " compiled with LVP disabled");
+        return false;
+    }
+    if (!c.IsCodeWriteEnabled()) {
+        Log(name + " compiled with write protection enabled");
+        return false;
+    }
+    if (c.FHexFileDevice.substr(0, 10) != ExpectedDevice(WhichPic)) {
+        Log(name + " is not for the correct CPU type");
+        return false;
+    }
+    Log("Starting programming " + name);
+
+    // An instrument that no longer works fully is being recovered: its record already says so.
+    if (VeltraStatus == osFullyWorking &&
+        !c.WriteUSBEepromUserArea(UpdateStatusNow(UpdateInProgress, uint8_t(WhichPic), WrittenByThisUtility), false)) {
+        Log("Error writing USB eeprom");
+        return false;
+    }
+
+    // Channel A programs the SPI PICs: channel B must be closed first.
+    c.CloseUSBConnection();
+    VeltraStatus = osNotFound;
+    if (!c.ProgramDevice(false, false)) return false;
+    Log(name + " programmed OK");
+    c.CloseUSBConnection();
+
+    std::exception_ptr resetError;
+    try {
+        c.ResetAllPics();
+        if (WhichPic == MainPic) WaitWithElapsedTime(MainPicRestartSeconds, "Processor restart...");
+        Log("Pics reset");
+    } catch (...) {
+        // The PICs may be running all the same: the reconnection below finds out.
+        resetError = std::current_exception();
+    }
+
+    const int32_t entry = ThisDeviceIndex;
+    OpenDeviceConnection(CurrentConnectionList.GetPortAIndex(entry), CurrentConnectionList.GetPortBIndex(entry),
+                         CurrentConnectionList.GetName(entry), CurrentConnectionList.GetLocation(entry), true);
+    bool result = false;
+    if (VeltraStatus == osFullyWorking) {
+        result = TRNComms->WriteUSBEepromUserArea(UpdateStatusNow(UpdateCompleted, 0, 0), false);
+        if (!result) Log("Error writing USB eeprom");
+    } else {
+        Log("Device not in fully working status");
+    }
+    if (resetError) std::rethrow_exception(resetError);
+    return result;
+}

@@ -1,0 +1,72 @@
+// Finishing an update that an earlier run of this utility left half done: the update-status record
+// in the USB chip names the PIC whose programming was cut off, and that PIC is programmed again
+// before anything else is done with the instrument.
+#include "BrammUtils.h"
+#include "VeltraCommsUtilityForm.h"
+
+namespace {
+constexpr const char* OtherUtilityMessage =
+    "This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your "
+    "nearest dealer for advice.";
+constexpr const char* ReattemptFailedMessage =
+    "Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest "
+    "dealer if this error persists.";
+
+struct tRecoveryTarget {
+    uint8_t PicThatFailed;
+    const char* Name;
+    tWhichCPU Pic;
+};
+constexpr tRecoveryTarget RecoveryTargets[] = {
+    {MainPic, "Main pic", MainPic},
+    {DatabasePic, "Database pic", DatabasePic},
+    {KeypadPic, "Keypad pic", KeypadPic},
+};
+
+// The database PIC version that makes the update step choose the image the cut-off update used:
+// instruments of project 2 carry the 3.1 database firmware, the others the 3.0 one. The record's
+// version is rebuilt from its bytes, so its first field is always a number.
+std::string DatabasePicVersionFor(const std::string& TopLevelVersion) {
+    return ExtractField(TopLevelVersion, 1, '.') == "2" ? "3.1.0.33" : "3.0.2.20";
+}
+}  // namespace
+
+void TVeltraCommsUtilityForm::RunRecoveryCheck(bool NoSignOn) {
+    tCustomUserData_Readable record;
+    (void)TRNComms->ReadUSBEepromUserArea(record);  // a failed read leaves the record cleared
+
+    if (record.UpdateStatus != UpdateInProgress) {
+        if (NoSignOn) {
+            MessageBox(tMessageKind::Error, ConnectionProblemMessage);
+            RequestClose();
+        }
+        return;
+    }
+    if (record.SoftwareType != WrittenByThisUtility) {
+        MessageBox(tMessageKind::Error, OtherUtilityMessage);
+        RequestClose();
+        return;
+    }
+    const tRecoveryTarget* target = nullptr;
+    for (const auto& t : RecoveryTargets)
+        if (t.PicThatFailed == record.PicThatFailed) target = &t;
+    if (!target) return;
+    const std::string version = target->Pic == DatabasePic ? DatabasePicVersionFor(record.TopLevelVersion_Str) : "";
+
+    View.SetLabel1("Correcting previous update errors...");
+    View.SetLabel2Visible(true);
+    View.ProcessMessages();
+    Log("Correcting previous firmware update errors, Version = " + record.TopLevelVersion_Str);
+    struct tHideLabel2 {
+        tVeltraView& V;
+        ~tHideLabel2() { V.SetLabel2Visible(false); }
+    } hideLabel2{View};
+
+    if (UpdatePicFirmware(target->Pic, version)) {
+        Log(std::string(target->Name) + " updated");
+    } else {
+        Log(std::string(target->Name) + " failed");
+        MessageBox(tMessageKind::Error, ReattemptFailedMessage);
+        RequestClose();
+    }
+}
