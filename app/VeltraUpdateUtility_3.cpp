@@ -15,6 +15,7 @@
 #include "MainWindow.h"
 #include "ProgramFolders.h"
 #include "SimInstrumentStore.h"
+#include "SimStartingStates.h"
 #include "SimulatorWindow.h"
 #include "UdevMonitor.h"
 #include "USBSPI.h"
@@ -28,17 +29,27 @@ namespace {
 constexpr const char* SimulateOption = "--simulate";
 // Ends the program by itself after this many seconds, as an unattended start check needs.
 constexpr const char* QuitAfterOption = "--quit-after";
+// Starts the simulated instrument in one of its named states instead of the one kept in its folder.
+constexpr const char* SimulateStateOption = "--simulate-state";
 constexpr const char* UsageText =
-    "Usage: veltra-update [--simulate[=FOLDER]] [--quit-after=SECONDS]\n"
+    "Usage: veltra-update [--simulate[=FOLDER]] [--simulate-state=NAME] [--quit-after=SECONDS]\n"
     "Services the Veltra hearing-screening instrument over USB.\n"
     "  --simulate[=FOLDER]    work on a simulated instrument whose state is kept in FOLDER\n"
+    "  --simulate-state=NAME  put the simulated instrument into the state NAME first (implies --simulate)\n"
     "  --quit-after=SECONDS   close the window after SECONDS (for unattended checks)\n"
     "  --version              print the version and exit\n"
     "  --help                 print this help and exit\n";
 
+void PrintUsage(std::FILE* To) {
+    std::fputs(UsageText, To);
+    std::fputs("States of the simulated instrument:\n", To);
+    for (const auto& state : SimStartingStates()) std::fprintf(To, "  %-32s %s\n", state.Name, state.Label);
+}
+
 struct tOptions {
     bool Simulate = false;
     std::string SimulatorFolder;
+    std::string SimulatorState;
     int QuitAfterSeconds = 0;
 };
 
@@ -46,7 +57,7 @@ struct tOptions {
 bool PrintOnlyOption(int Argc, char** Argv) {
     for (int i = 1; i < Argc; ++i) {
         if (std::strcmp(Argv[i], "--help") == 0) {
-            std::fputs(UsageText, stdout);
+            PrintUsage(stdout);
             return true;
         }
         if (std::strcmp(Argv[i], "--version") == 0) {
@@ -65,6 +76,9 @@ tOptions ParseOptions(const QStringList& Arguments) {
         } else if (a.startsWith(QString(SimulateOption) + "=")) {
             options.Simulate = true;
             options.SimulatorFolder = a.mid(int(std::strlen(SimulateOption)) + 1).toStdString();
+        } else if (a.startsWith(QString(SimulateStateOption) + "=")) {
+            options.Simulate = true;
+            options.SimulatorState = a.mid(int(std::strlen(SimulateStateOption)) + 1).toStdString();
         } else if (a.startsWith(QString(QuitAfterOption) + "=")) {
             options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
         }
@@ -84,6 +98,10 @@ int RunProgram(tVeltraApplication& App) {
     if (options.Simulate) {
         instrument = bus.AddInstrument();
         (void)LoadInstrument(*instrument, options.SimulatorFolder);
+        if (!options.SimulatorState.empty()) {
+            FindSimStartingState(options.SimulatorState)->Apply(*instrument);
+            (void)SaveInstrument(*instrument, options.SimulatorFolder);
+        }
         bus.Plug(instrument);
         Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
     } else {
@@ -137,8 +155,23 @@ int RunProgram(tVeltraApplication& App) {
 }
 }  // namespace
 
+// A state name that is not known ends the program before anything is started.
+bool UnknownSimulatorState(int Argc, char** Argv) {
+    const std::string prefix = std::string(SimulateStateOption) + "=";
+    for (int i = 1; i < Argc; ++i) {
+        const std::string a = Argv[i];
+        if (a.rfind(prefix, 0) == 0 && !FindSimStartingState(a.substr(prefix.size()))) {
+            std::fprintf(stderr, "veltra-update: no simulated state is called '%s'\n", a.substr(prefix.size()).c_str());
+            PrintUsage(stderr);
+            return true;
+        }
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
     if (PrintOnlyOption(argc, argv)) return 0;
+    if (UnknownSimulatorState(argc, argv)) return 2;
     tVeltraApplication app(argc, argv);
     app.setApplicationName("Veltra Update Utility 3");
     InstallCrashDialogs(app.CrashHook);

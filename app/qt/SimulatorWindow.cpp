@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "SimStartingStates.h"
 
@@ -35,7 +36,15 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
     for (const auto& state : SimStartingStates()) FScenario->addItem(state.Label);
     layout->addWidget(FScenario, 3, 0);
     button("Set state", 3, 1, [this] { SimStartingStates()[size_t(FScenario->currentIndex())].Apply(*FInstrument); });
-    layout->addWidget(new QLabel(QString("State kept in %1").arg(QString::fromStdString(FStateFolder)), this), 4, 0, 1, 2);
+    // A power cut in the middle of the next programming: the PIC being programmed keeps part of
+    // its new program, as after a battery that ran out.
+    FSwitchOffBlock = new QSpinBox(this);
+    FSwitchOffBlock->setRange(1, 65535);
+    FSwitchOffBlock->setValue(100);
+    FSwitchOffBlock->setPrefix("at block ");
+    layout->addWidget(FSwitchOffBlock, 4, 0);
+    button("Switch off during programming", 4, 1, [this] { FInstrument->SwitchOffAtBlock(FSwitchOffBlock->value()); });
+    layout->addWidget(new QLabel(QString("State kept in %1").arg(QString::fromStdString(FStateFolder)), this), 5, 0, 1, 2);
 
     // What the utility does to the instrument is kept too, as a real instrument keeps it.
     FSaveTimer.setInterval(SaveEveryMs);
@@ -58,10 +67,12 @@ void tSimulatorWindow::Refresh() {
     };
     tFtdiEepromSettings settings;
     const bool highCurrent = FInstrument->Eeprom.Decode(settings) && settings.BIsHighCurrent;
-    FState->setText(QString("%1 %2, %3\nProject %4, main PIC %5, keypad %6, database PIC %7\nUSB channel B high current: %8")
+    const int armed = FInstrument->BlocksUntilSwitchOff();
+    FState->setText(QString("%1 %2, %3\nProject %4, main PIC %5, keypad %6, database PIC %7\nUSB channel B high current: %8%9")
                         .arg(QString::fromStdString(FInstrument->SerialStem))
                         .arg(FInstrument->Plugged ? "plugged in" : "unplugged")
                         .arg(FInstrument->PoweredOn() ? "switched on" : "switched off")
                         .arg(text(v.Project), text(v.MainPic), text(v.KeypadPic), text(v.DatabasePic))
-                        .arg(highCurrent ? "yes" : "no"));
+                        .arg(highCurrent ? "yes" : "no")
+                        .arg(armed > 0 ? QString("\nSwitches off after %1 more program blocks").arg(armed) : QString()));
 }

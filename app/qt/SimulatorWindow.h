@@ -1,9 +1,10 @@
 // "Simulated Veltra": the control window of the simulated instrument. Plug it in or out, switch it
-// on or off, and choose the state it is in; its state is kept in a folder between starts.
+// on or off, cut its power during the next programming, and choose the state it is in; its state is kept in a folder between starts.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -29,5 +30,6 @@ private:
     std::string FStateFolder;
     QLabel* FState;
     QComboBox* FScenario;
+    QSpinBox* FSwitchOffBlock;
     QTimer FSaveTimer;
 };

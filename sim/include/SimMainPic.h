@@ -56,6 +56,8 @@ public:
     tSimDatabase* Database = nullptr;
     // Called when the keypad or dosimeter PIC is reset by command: their versions are read anew.
     std::function<void()> OnSubPicReset;
+    // A block of a sub-PIC's program has been written.
+    std::function<void()> OnProgramBlock;
 
     tSimMainPicState State;
     std::vector<tSimReplyFault> Faults;

@@ -49,6 +49,11 @@ public:
     // Installs firmware of a version: blank flash, the version in the ID locations, default configuration.
     void SeedVersion(const std::array<uint8_t, 4>& Version);
 
+    // Whether the firmware in flash was written to its end. An erase starts a programming that
+    // only the write of the last configuration byte (CONFIG7H, written last) completes; a PIC
+    // whose programming was cut off in between holds part of a program and does not run.
+    bool ProgramComplete = true;
+
     const tSimPicPart& Part;
     std::vector<uint8_t> Flash;
     std::array<uint8_t, 8> Id{};

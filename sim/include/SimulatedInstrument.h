@@ -79,6 +79,10 @@ public:
     std::function<void()> OnUnplugRequest;
     // PGC cycles and clock edges at which PGD was driven to different levels by different sides.
     int PgdContentions = 0;
+    // Cuts the instrument's power once this many more program blocks have been written into any
+    // PIC (rows of the in-circuit programmed PICs, blocks of the sub-PICs); 0: never.
+    void SwitchOffAtBlock(int Blocks);
+    int BlocksUntilSwitchOff() const { return PowerOffAtBlock; }
 
 private:
     void PinsSet(uint16_t Levels) override;
@@ -88,6 +92,10 @@ private:
     uint8_t PgdLine(bool HostDrives, uint8_t HostLevel);
     void UpdateMainPicAnswering();
     tSimPic18Target* Targets[3] = {&MainPicTarget, &GraphicsPicTarget, &DatabasePicTarget};
+    void CountRowWrites();
+    void BlocksWritten(int Count);
+    int PowerOffAtBlock = 0;
+    int RowWritesSeen = 0;
     bool Powered = true;
     bool MainFirmwarePresent = true;  // a blank main PIC runs nothing and answers nothing
     uint8_t LastPgdLevel = 1;  // what a cycle too short to settle the line still shows

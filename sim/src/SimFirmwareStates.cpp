@@ -5,7 +5,8 @@
 namespace {
 
 // The update-status record of an interrupted update of this utility, in the chip's user area.
-void WriteInterruptedRecord(tSimulatedInstrument& I, uint8_t Pic, const std::array<uint8_t, 4>& TopLevel) {
+void WriteInterruptedRecord(tSimulatedInstrument& I, uint8_t Pic, const std::array<uint8_t, 4>& TopLevel,
+                            uint8_t SoftwareType = 2) {
     const auto& pcb = I.MainPic.State.PcbId;
     std::vector<uint8_t> record(13, 0);
     // The PCB id packed as the record keeps it: its text reversed, in pairs, gives the id bytes in
@@ -14,7 +15,7 @@ void WriteInterruptedRecord(tSimulatedInstrument& I, uint8_t Pic, const std::arr
     record[6] = 0x55;
     for (size_t k = 0; k < 4; ++k) record[7 + k] = TopLevel[k];
     record[11] = Pic;
-    record[12] = 2;  // written by this utility
+    record[12] = SoftwareType;  // 2: written by this utility
     (void)I.Eeprom.WriteUserArea(record);
 }
 
@@ -46,13 +47,34 @@ void NeedsEveryUpdate(tSimulatedInstrument& I) {
     I.PowerOn();
 }
 
+// The main PIC's update cut off: the record of a project 2.5.0.0 instrument, the main PIC erased
+// and partly written, so that it no longer signs on.
 void InterruptedMainPicUpdate(tSimulatedInstrument& I) {
-    ClearRecord(I);
-    SetHighCurrent(I, true);
+    UpToDate(I);
     WriteInterruptedRecord(I, 1, {2, 5, 0, 0});
     I.MainPicMemory.EraseAll();
+    for (uint32_t a = 0; a < 4096; ++a) I.MainPicMemory.Program(a, uint8_t(a * 13));
     I.RefreshVersions();
-    I.PowerOn();
+}
+
+// An update of one PIC cut off while it was programmed: the PIC erased and partly written, the
+// record naming it; the rest of the instrument up to date.
+void InterruptedSubPicUpdate(tSimulatedInstrument& I, tSimPicMemory& Memory, uint8_t Pic) {
+    UpToDate(I);
+    WriteInterruptedRecord(I, Pic, {2, 5, 0, 1});
+    Memory.EraseAll();
+    for (uint32_t a = 0; a < 64; ++a) Memory.Program(a, uint8_t(a * 7));
+    I.RefreshVersions();
+}
+
+void InterruptedKeypadUpdate(tSimulatedInstrument& I) { InterruptedSubPicUpdate(I, I.KeypadPicMemory, 6); }
+
+void InterruptedDatabasePicUpdate(tSimulatedInstrument& I) { InterruptedSubPicUpdate(I, I.DatabasePicMemory, 3); }
+
+// Another program's record of a main PIC update it did not finish; the main PIC still runs.
+void RecordOfOtherSoftware(tSimulatedInstrument& I) {
+    UpToDate(I);
+    WriteInterruptedRecord(I, 1, {2, 5, 0, 1}, 0);
 }
 
 }  // namespace
@@ -62,6 +84,9 @@ const std::vector<tSimStartingState>& SimFirmwareStartingStates() {
         {"up-to-date", "Up to date", UpToDate},
         {"needs-every-update", "Needs every update", NeedsEveryUpdate},
         {"interrupted-main-pic-update", "Interrupted main PIC update", InterruptedMainPicUpdate},
+        {"interrupted-keypad-update", "Interrupted keypad update", InterruptedKeypadUpdate},
+        {"interrupted-database-pic-update", "Interrupted database PIC update", InterruptedDatabasePicUpdate},
+        {"record-of-other-software", "Update record left by other software", RecordOfOtherSoftware},
     };
     return states;
 }

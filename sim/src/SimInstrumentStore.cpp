@@ -121,6 +121,11 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
           << "sign_on=" << s.SignOn << "\n"
           << "graphics_fram=" << VersionText(s.Versions.GraphicsFram) << "\n"
           << "dsp=" << VersionText(s.Versions.Dsp) << "\n"
+          << "cut_off=";
+    // The PICs whose programming was cut off, by their memory files.
+    for (const auto& m : StoredMemories)
+        if (!(I.*(m.Memory)).ProgramComplete) state << m.FileName << ",";
+    state << "\n"
           << "pcb_id=";
     for (uint8_t b : s.PcbId) state << int(b) << ",";
     state << "\n";
@@ -156,6 +161,8 @@ bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
             for (size_t k = 0; k < 6 && std::getline(bytes, b, ','); ++k) s.PcbId[k] = uint8_t(std::stoi(b));
         }
         if (values.count("powered") && values["powered"] == "0") I.PowerOff();
+        for (const auto& m : StoredMemories)
+            (I.*(m.Memory)).ProgramComplete = values["cut_off"].find(m.FileName) == std::string::npos;
     } catch (const std::exception&) {
         // a damaged state file keeps the defaults of what it could not give
     }

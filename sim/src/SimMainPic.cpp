@@ -80,6 +80,7 @@ void tSimMainPic::ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Bloc
     if (memory)
         for (size_t i = 0; i < Block.size(); ++i) memory->Program(uint32_t(Index * Block.size() + i), Block[i]);
     Answer(Command, {AckByte});
+    if (OnProgramBlock) OnProgramBlock();
 }
 
 std::vector<uint8_t> tSimMainPic::ConfigurationBlock(const tSimPicMemory& Memory) const {
@@ -94,6 +95,7 @@ std::vector<uint8_t> tSimMainPic::ConfigurationBlock(const tSimPicMemory& Memory
 void tSimMainPic::TakeConfiguration(tSimPicMemory& Memory, const std::vector<uint8_t>& Block) {
     for (size_t i = 0; i < 8; ++i) Memory.Id[i] = Block[2 * i];
     for (size_t i = 0; i < 14 && 16 + i < Block.size(); ++i) Memory.Config[i] = Block[16 + i];
+    Memory.ProgramComplete = true;  // the configuration block ends the sub-PIC's programming
 }
 
 void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments) {

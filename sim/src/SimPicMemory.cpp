@@ -46,10 +46,12 @@ void tSimPicMemory::Program(uint32_t Address, uint8_t Value) {
 bool tSimPicMemory::EraseRow(uint32_t Address, uint32_t RowBytes) {
     const uint32_t row = Address & ~(RowBytes - 1);
     if (row < Flash.size()) {
+        ProgramComplete = false;
         std::fill_n(Flash.begin() + row, std::min<size_t>(RowBytes, Flash.size() - row), 0xFF);
         return true;
     }
     if (Address >= IdAddress && Address < IdAddress + RowBytes) {
+        ProgramComplete = false;
         Id.fill(0xFF);
         return true;
     }
@@ -59,10 +61,12 @@ bool tSimPicMemory::EraseRow(uint32_t Address, uint32_t RowBytes) {
 void tSimPicMemory::EraseAll() {
     std::fill(Flash.begin(), Flash.end(), 0xFF);
     Id.fill(0xFF);
+    ProgramComplete = false;
 }
 
 void tSimPicMemory::SetConfig(uint32_t Index, uint8_t Value) {
     if (Index < Config.size()) Config[Index] = Value;
+    if (Index == Config.size() - 1) ProgramComplete = true;
 }
 
 void tSimPicMemory::SeedVersion(const std::array<uint8_t, 4>& Version) {
@@ -72,4 +76,5 @@ void tSimPicMemory::SeedVersion(const std::array<uint8_t, 4>& Version) {
         Id[2 * i + 1] = 0;
     }
     Config = Part.ConfigDefaults;
+    ProgramComplete = true;
 }

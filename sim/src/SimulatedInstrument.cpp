@@ -39,6 +39,7 @@ tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     MainPic.Dosimeter = &DosimeterPicMemory;
     MainPic.Database = &Database;
     MainPic.OnSubPicReset = [this] { RefreshVersions(); };
+    MainPic.OnProgramBlock = [this] { BlocksWritten(1); };
     Mpsse.Lines = this;
     MainPicTarget.OnRun = [this] {
         MainPic.Restart();
@@ -61,13 +62,16 @@ void tSimulatedInstrument::SeedMainPic(const std::array<uint8_t, 4>& Version, co
 void tSimulatedInstrument::RefreshVersions() {
     auto& v = MainPic.State.Versions;
     for (uint32_t i = 0; i < 4; ++i) v.Project[i] = MainPicMemory.Flash[SimProjectVersionAddress + i];
-    v.MainPic = MainPicMemory.IdVersion();
-    v.GraphicsPic = GraphicsPicMemory.IdVersion();
-    v.DatabasePic = DatabasePicMemory.IdVersion();
-    v.KeypadPic = KeypadPicMemory.IdVersion();
-    v.DosePic = DosimeterPicMemory.IdVersion();
+    // A PIC whose programming was cut off does not run, and the main PIC hears no version from it.
+    auto running = [](const tSimPicMemory& M) { return M.ProgramComplete ? M.IdVersion() : std::array<uint8_t, 4>{}; };
+    v.MainPic = running(MainPicMemory);
+    v.GraphicsPic = running(GraphicsPicMemory);
+    v.DatabasePic = running(DatabasePicMemory);
+    v.KeypadPic = running(KeypadPicMemory);
+    v.DosePic = running(DosimeterPicMemory);
     MainPic.State.TopLevelVersion = TopLevelText(v.Project);
-    MainFirmwarePresent = std::any_of(MainPicMemory.Flash.begin(), MainPicMemory.Flash.end(), [](uint8_t b) { return b != 0xFF; });
+    MainFirmwarePresent = MainPicMemory.ProgramComplete &&
+                          std::any_of(MainPicMemory.Flash.begin(), MainPicMemory.Flash.end(), [](uint8_t b) { return b != 0xFF; });
     UpdateMainPicAnswering();
 }
 
@@ -102,7 +106,11 @@ void tSimulatedInstrument::PinsSet(uint16_t Levels) {
         const uint8_t pgd = PgdLine(Mpsse.Direction & 0x0002, (Mpsse.Value >> 1) & 1);
         Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
     }
-    for (auto* target : Targets) target->PinsSet(Levels);
+    // Without the instrument's power the PICs see nothing of the programming lines.
+    if (Powered) {
+        for (auto* target : Targets) target->PinsSet(Levels);
+        CountRowWrites();
+    }
     UpdateMainPicAnswering();
 }
 
@@ -138,9 +146,30 @@ uint8_t tSimulatedInstrument::ClockCycle(uint8_t DataBit, bool HostDrives) {
         std::swap(pgd, LastPgdLevel);
     else
         LastPgdLevel = pgd;
+    if (!Powered) return pgd;
     for (auto* target : Targets)
         if (!target->InReset()) target->ClockCycle(pgd);  // a part held in reset ignores its clock
+    CountRowWrites();
     return pgd;
+}
+
+void tSimulatedInstrument::SwitchOffAtBlock(int Blocks) {
+    PowerOffAtBlock = Blocks;
+    RowWritesSeen = MainPicTarget.RowWrites + GraphicsPicTarget.RowWrites + DatabasePicTarget.RowWrites;
+}
+
+void tSimulatedInstrument::CountRowWrites() {
+    if (PowerOffAtBlock <= 0) return;
+    const int rows = MainPicTarget.RowWrites + GraphicsPicTarget.RowWrites + DatabasePicTarget.RowWrites;
+    const int written = rows - RowWritesSeen;
+    RowWritesSeen = rows;
+    if (written > 0) BlocksWritten(written);
+}
+
+void tSimulatedInstrument::BlocksWritten(int Count) {
+    if (PowerOffAtBlock <= 0) return;
+    PowerOffAtBlock -= std::min(Count, PowerOffAtBlock);
+    if (PowerOffAtBlock == 0) PowerOff();
 }
 
 void tSimulatedInstrument::UpdateMainPicAnswering() {
@@ -157,5 +186,6 @@ void tSimulatedInstrument::PowerOff() {
 
 void tSimulatedInstrument::PowerOn() {
     Powered = true;
-    UpdateMainPicAnswering();
+    // The main PIC starts afresh and reads the versions of what its PICs now hold.
+    RefreshVersions();
 }
