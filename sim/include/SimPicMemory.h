@@ -50,9 +50,10 @@ public:
     void SeedVersion(const std::array<uint8_t, 4>& Version);
 
     // Whether the firmware in flash was written to its end. An erase starts a programming that
-    // only the write of the last configuration byte (CONFIG7H, written last) completes; a PIC
+    // the write of the last configuration byte (CONFIG7H) after the program completes; a PIC
     // whose programming was cut off in between holds part of a program and does not run.
     bool ProgramComplete = true;
+    bool ProgramWrittenSinceErase = false;
 
     const tSimPicPart& Part;
     std::vector<uint8_t> Flash;

@@ -39,19 +39,22 @@ uint8_t tSimPicMemory::Read(uint32_t Address) const {
 }
 
 void tSimPicMemory::Program(uint32_t Address, uint8_t Value) {
-    if (Address < Flash.size()) Flash[Address] &= Value;
+    if (Address < Flash.size()) {
+        Flash[Address] &= Value;
+        ProgramWrittenSinceErase = true;
+    }
     if (Address >= IdAddress && Address < IdAddress + Id.size()) Id[Address - IdAddress] &= Value;
 }
 
 bool tSimPicMemory::EraseRow(uint32_t Address, uint32_t RowBytes) {
     const uint32_t row = Address & ~(RowBytes - 1);
     if (row < Flash.size()) {
-        ProgramComplete = false;
+        ProgramComplete = ProgramWrittenSinceErase = false;
         std::fill_n(Flash.begin() + row, std::min<size_t>(RowBytes, Flash.size() - row), 0xFF);
         return true;
     }
     if (Address >= IdAddress && Address < IdAddress + RowBytes) {
-        ProgramComplete = false;
+        ProgramComplete = ProgramWrittenSinceErase = false;
         Id.fill(0xFF);
         return true;
     }
@@ -61,12 +64,14 @@ bool tSimPicMemory::EraseRow(uint32_t Address, uint32_t RowBytes) {
 void tSimPicMemory::EraseAll() {
     std::fill(Flash.begin(), Flash.end(), 0xFF);
     Id.fill(0xFF);
-    ProgramComplete = false;
+    ProgramComplete = ProgramWrittenSinceErase = false;
 }
 
 void tSimPicMemory::SetConfig(uint32_t Index, uint8_t Value) {
     if (Index < Config.size()) Config[Index] = Value;
-    if (Index == Config.size() - 1) ProgramComplete = true;
+    // The erase writes the default configuration too; only a configuration written after the
+    // program completes it.
+    if (Index == Config.size() - 1 && ProgramWrittenSinceErase) ProgramComplete = true;
 }
 
 void tSimPicMemory::SeedVersion(const std::array<uint8_t, 4>& Version) {
