@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     source += "\nconstexpr tEmbeddedFirmwareImage Images[] = {\n";
     for (const auto& image : images)
         source += "    {\"" + image.Name + "\", {" + image.Name + ", sizeof " + image.Name + " - 1}},\n";
-    source += "};\n\n}  // namespace\n\nconstinit const std::span<const tEmbeddedFirmwareImage> EmbeddedFirmwareImages{Images};\n";
+    source +=
+        "};\n\n}  // namespace\n\nconstinit const std::span<const tEmbeddedFirmwareImage> "
+        "EmbeddedFirmwareImages{Images};\n";
 
     std::ofstream out(argv[1], std::ios::binary);
     out << source;

@@ -27,22 +27,23 @@ constexpr std::array<uint8_t, 14> Pic18F4321Config{0xFF, 0x07, 0x1F, 0x1F, 0xFF,
 
 // The main firmware keeps the instrument's project version at these program bytes, one byte a field.
 constexpr uint32_t ProjectVersionAddress = 0x11E;
+constexpr std::array<uint8_t, 4> MainProjectVersion{2, 6, 0, 0};
 
 struct tStandInImage {
-    const char* Name;                 // resource name; the file is Name + ".hex"
-    const char* Device;               // the device line
-    uint32_t ProgramBytes;            // program memory filled from address 0
-    std::array<uint8_t, 4> Version;   // the firmware version, in the even ID bytes
+    const char* Name;                // resource name; the file is Name + ".hex"
+    const char* Device;              // the device line
+    uint32_t ProgramBytes;           // program memory filled from address 0
+    std::array<uint8_t, 4> Version;  // the firmware version, in the even ID bytes
     std::array<uint8_t, 14> Config;
     std::optional<std::array<uint8_t, 4>> ProjectVersion;
-    uint32_t Seed;                    // so that no two images hold the same words
+    uint32_t Seed;  // so that no two images hold the same words
 };
 
 // Versions the update accepts as current once installed: the keypad at 5.0.0.11, a main firmware
 // whose project version is not 2.5.0.0, database firmware that stage 5 does not replace again.
 // Each image fills its part's whole flash so that programming one is the full amount of work.
 const tStandInImage StandInImages[] = {
-    {"MAINPIC", "PIC18F8722", 128 * 1024, {2, 6, 0, 0}, Pic18F8722Config, std::array<uint8_t, 4>{2, 6, 0, 0}, 0x4D41},
+    {"MAINPIC", "PIC18F8722", 128 * 1024, {2, 6, 0, 0}, Pic18F8722Config, MainProjectVersion, 0x4D41},
     {"KEYPADPIC", "PIC18F4321", 8 * 1024, {5, 0, 0, 11}, Pic18F4321Config, std::nullopt, 0x4B45},
     {"DATABASEPIC30320", "PIC18F4620", 64 * 1024, {3, 0, 3, 20}, Pic18F4620Config, std::nullopt, 0x3032},
     {"DATABASEPIC31034", "PIC18F4620", 64 * 1024, {3, 1, 0, 34}, Pic18F4620Config, std::nullopt, 0x3134},
@@ -53,7 +54,7 @@ const tStandInImage StandInImages[] = {
 constexpr size_t BytesPerRecord = 16;
 
 class tHexWriter {
-public:
+  public:
     // Data at a 32-bit byte address, with an extended linear address record wherever the upper
     // half of the address changes (and before the first data record).
     void Data(uint32_t Address, const uint8_t* Bytes, size_t Count) {
@@ -74,7 +75,7 @@ public:
         return Text + ";" + Device + "\r\n";
     }
 
-private:
+  private:
     void Record(uint8_t Type, uint16_t Address, const uint8_t* Bytes, size_t Count) {
         char pair[3];
         unsigned sum = 0;

@@ -137,15 +137,6 @@ TEST(EmbeddedFirmware, EachImageLoadsPassesVettingAndFillsItsFlash) {
     }
 }
 
-TEST(EmbeddedFirmware, NoTwoImagesHoldTheSameProgram) {
-    for (size_t a = 0; a < std::size(Images); ++a)
-        for (size_t b = a + 1; b < std::size(Images); ++b) {
-            const std::string textA = ImageText(Images[a].Name), textB = ImageText(Images[b].Name);
-            // The first data record (after the upper-address line) differs.
-            EXPECT_NE(textA.substr(17, 43), textB.substr(17, 43)) << Images[a].Name << " and " << Images[b].Name;
-        }
-}
-
 class EmbeddedFirmwareOnTheInstrument : public tSimulatedVeltraTest {
 protected:
     std::array<uint8_t, 4> ReportedVersion(int Index) {

@@ -7,7 +7,8 @@
 
 namespace {
 bool SameIgnoringCase(std::string_view A, std::string_view B) {
-    return std::ranges::equal(A, B, [](unsigned char a, unsigned char b) { return std::toupper(a) == std::toupper(b); });
+    return std::ranges::equal(
+        A, B, [](unsigned char a, unsigned char b) { return std::toupper(a) == std::toupper(b); });
 }
 }  // namespace
 
