@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "HexFileClass.h"
 #include "support/HexText.h"
 #include "support/TempDir.h"
@@ -35,6 +37,17 @@ TEST_F(HexFileTest, NoDeviceLineLoadsNothingAndKeepsEarlierImage) {
     Hex.LoadFromFile(Dir / "absent.hex");
     EXPECT_EQ(Hex.TargetDevice(), "");
     EXPECT_EQ(Hex.FileName(), Dir / "absent.hex");
+}
+
+TEST_F(HexFileTest, AFolderLoadsNothingAndAFileThatCannotBeReadIsAReadError) {
+    Load(HexData(0, {0x12, 0x34}) + HexEnd() + ";PIC18F4620\r\n");
+    std::filesystem::create_directories(Dir / "folder.hex");
+    EXPECT_NO_THROW(Hex.LoadFromFile(Dir / "folder.hex"));
+    EXPECT_EQ(Hex.TargetDevice(), "");
+    EXPECT_FALSE(Hex.IsValidProgram());
+    EXPECT_EQ(Hex.HexData[0], 0x3412);
+    // This process's own memory file exists but gives no size and no text.
+    EXPECT_THROW(Hex.LoadFromFile("/proc/self/mem"), std::ios_base::failure);
 }
 
 TEST_F(HexFileTest, RecordRulesOfTheRecordPass) {

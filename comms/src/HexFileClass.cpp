@@ -1,6 +1,7 @@
 #include "HexFileClass.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -38,10 +39,14 @@ constexpr tProtectionMask ProtectionMasks[] = {
 // Program bytes of the main firmware that carry the project version.
 constexpr int ProjectVersionWordLow = 0x11E / 2, ProjectVersionWordHigh = 0x120 / 2;
 
+// The file's text; a file that cannot be opened or sized is a read error.
 std::string ReadWholeFile(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::ios_base::failure("cannot open " + Path + " for reading");
     in.exceptions(std::ios::badbit);
-    std::string text(size_t(in.tellg()), '\0');
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::ios_base::failure("cannot read " + Path);
+    std::string text(size_t(size), '\0');
     in.seekg(0);
     in.read(text.data(), std::streamsize(text.size()));
     text.resize(size_t(in.gcount()));
@@ -77,7 +82,11 @@ void ForEachLine(const std::string& Text, F Visit) {
     }
 }
 
-bool FileExists(const std::string& Path) { return FileSizeByName(Path) >= 0; }
+// A folder of that name is no image file: nothing is loaded from it, as from a missing file.
+bool FileExists(const std::string& Path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(Path, ec) || (std::filesystem::exists(Path, ec) && !std::filesystem::is_directory(Path, ec));
+}
 
 std::string_view Field(std::string_view Record, size_t Pos, size_t Len) {
     if (Pos >= Record.size()) return {};
