@@ -48,21 +48,21 @@ struct tDpFixture : tDpgRecordHolder {
         PutText(Test.UserID, "USR");
         Test.TestDuration = 30;
         uint8_t* d = RecordBytes(Data);
-        d[1228] = 65;   // target L1, dB
-        d[1229] = 55;   // L2, dB
-        d[1335] = 0;    // noise threshold
+        d[1228] = 65;                                                              // target L1, dB
+        d[1229] = 55;                                                              // L2, dB
+        d[1335] = 0;                                                               // noise threshold
         for (int i = 0; i < 7; ++i) PutSmallInt(d, 1356 + 2 * i, 1000 + 100 * i);  // F1 list
         for (int i = 0; i < 7; ++i) PutSmallInt(d, 1370 + 2 * i, 1220 + 100 * i);  // F2 list
-        d[1384] = 70;   // level1list[0]
-        d[1390] = 60;   // level2list[0]
+        d[1384] = 70;                                                              // level1list[0]
+        d[1390] = 60;                                                              // level2list[0]
         for (int i = 0; i < 6; ++i) {
-            PutSmallInt(d, 1277 + 2 * i, 100 + i);     // r
-            PutSmallInt(d, 1298 + 2 * i, 50 + i);      // s
-            PutSmallInt(d, 1310 + 2 * i, -50 - i);     // n
-            PutSmallInt(d, 1397 + 2 * i, 650 + i);     // L1
-            PutSmallInt(d, 1409 + 2 * i, 550 + i);     // L2
-            PutSmallInt(d, 1428 + 2 * i, 10 + i);      // accepted
-            PutSmallInt(d, 1440 + 2 * i, 20 + i);      // total
+            PutSmallInt(d, 1277 + 2 * i, 100 + i);  // r
+            PutSmallInt(d, 1298 + 2 * i, 50 + i);   // s
+            PutSmallInt(d, 1310 + 2 * i, -50 - i);  // n
+            PutSmallInt(d, 1397 + 2 * i, 650 + i);  // L1
+            PutSmallInt(d, 1409 + 2 * i, 550 + i);  // L2
+            PutSmallInt(d, 1428 + 2 * i, 10 + i);   // accepted
+            PutSmallInt(d, 1440 + 2 * i, 20 + i);   // total
         }
     }
     bool Pack() { return PackDataInDPGFormat(Patient, Test, Data, *Record, Problem); }
@@ -86,9 +86,9 @@ struct tAdvanceFixture : tDpgRecordHolder {
         d[290] = uint8_t(S);
         d[291] = uint8_t(E);
         for (int i = 0; i < 16; ++i) {
-            PutSmallInt(d, 100 + 2 * i, 100 + i);   // r
-            PutSmallInt(d, 138 + 2 * i, 50 + i);    // s
-            PutSmallInt(d, 170 + 2 * i, -50 - i);   // n
+            PutSmallInt(d, 100 + 2 * i, 100 + i);                  // r
+            PutSmallInt(d, 138 + 2 * i, 50 + i);                   // s
+            PutSmallInt(d, 170 + 2 * i, -50 - i);                  // n
             PutSmallInt(d, 223 + 2 * i, 0x8000 | (650 + 10 * i));  // L1, with the flag bit above the level
             PutSmallInt(d, 255 + 2 * i, 545 + 10 * i);             // L2
             PutSmallInt(d, 295 + 2 * i, 10);
@@ -166,10 +166,10 @@ TEST(DpgPacking, OlderFormHeaderParametersAndNumericalRecord) {
     EXPECT_EQ(BytesAt(b, ParameterAt + 4, 6), (std::vector<int>{4, 0, 3, 0, 2, 0}));
     EXPECT_EQ(BytesAt(b, ParameterAt + 10, 6), Real({0x81, 0x8F, 0xC2, 0xF5, 0x28, 0x1C}));  // 1220 / 1000
     EXPECT_EQ(BytesAt(b, ParameterAt + 16, 6), Real({0x84, 0, 0, 0, 0, 0x20}));              // 65 - 55
-    EXPECT_EQ(BytesAt(b, ParameterAt + 22, 6), Real({0x8B, 0, 0, 0, 0, 0x16}));              // F1 list [2], 1200
-    EXPECT_EQ(BytesAt(b, ParameterAt + 28, 6), Real({0x8B, 0, 0, 0, 0x80, 0x31}));           // F2 list [2], 1420
-    EXPECT_EQ(BytesAt(b, ParameterAt + 34, 6), Real({0x87, 0, 0, 0, 0, 0x02}));              // 65
-    EXPECT_EQ(BytesAt(b, ParameterAt + 40, 6), Real({0x86, 0, 0, 0, 0, 0x5C}));              // 55
+    EXPECT_EQ(BytesAt(b, ParameterAt + 22, 6), Real({0x8B, 0, 0, 0, 0, 0x16}));     // F1 list [2], 1200
+    EXPECT_EQ(BytesAt(b, ParameterAt + 28, 6), Real({0x8B, 0, 0, 0, 0x80, 0x31}));  // F2 list [2], 1420
+    EXPECT_EQ(BytesAt(b, ParameterAt + 34, 6), Real({0x87, 0, 0, 0, 0, 0x02}));     // 65
+    EXPECT_EQ(BytesAt(b, ParameterAt + 40, 6), Real({0x86, 0, 0, 0, 0, 0x5C}));     // 55
     EXPECT_EQ(BytesAt(b, ParameterAt + 46, 24), std::vector<int>(24, 0));
     EXPECT_EQ(BytesAt(b, ParameterAt + 70, 3), (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(f.SmallAt(ParameterAt + 73), 2000);
@@ -184,7 +184,7 @@ TEST(DpgPacking, OlderFormHeaderParametersAndNumericalRecord) {
     EXPECT_EQ(f.SmallAt(NumericalAt + 18), 1220);
     EXPECT_EQ(f.SmallAt(NumericalAt + 20), 10 + 11 + 12 + 13 + 14 + 15);
     EXPECT_EQ(f.SmallAt(NumericalAt + 22), 20 + 21 + 22 + 23 + 24 + 25);
-    EXPECT_EQ(BytesAt(b, NumericalAt + 24, 6), Real({0x81, 0, 0, 0, 0, 0}));    // cavity 1.0
+    EXPECT_EQ(BytesAt(b, NumericalAt + 24, 6), Real({0x81, 0, 0, 0, 0, 0}));     // cavity 1.0
     EXPECT_EQ(BytesAt(b, NumericalAt + 30, 6), Real({0x85, 0, 0, 0, 0, 0x70}));  // 30 s
     EXPECT_EQ(f.SmallAt(NumericalAt + 36), 2);
     for (int i = 1; i < 24; ++i) EXPECT_EQ(f.SmallAt(NumericalAt + 36 + 2 * i), 1);
@@ -276,10 +276,8 @@ TEST(DpgPacking, LowLevelAdjustmentAtMinusTenDecibels) {
         int NewR;
     };
     const Row Rows[] = {
-        {-120, 30, true, -150},
-        {-100, 30, false, 30},   // exactly -10 dB
-        {-120, -5, false, -5},
-        {-101, 0, true, -199},
+        {-120, 30, true, -150},     {-100, 30, false, 30},  // exactly -10 dB
+        {-120, -5, false, -5},      {-101, 0, true, -199},
         {-32768, 299, true, 32767},  // the highest value that still fits
     };
     for (const Row& R : Rows) {
@@ -311,8 +309,10 @@ TEST(DpgPacking, AdvanceOctavesPickedByMask) {
     EXPECT_EQ(f.SmallAt(NumericalAt + 18), 1000);
     EXPECT_EQ(f.SmallAt(NumericalAt + 20), 20);
     EXPECT_EQ(f.SmallAt(ParameterAt + 73), 2000);
-    EXPECT_EQ(BytesAt(f.Bytes(), ParameterAt + 10, 6), Real({0x81, 0x6D, 0xB2, 0xC9, 0x26, 0x1B}));  // 1000/825
-    EXPECT_EQ(BytesAt(f.Bytes(), ParameterAt + 22, 6), Real({0x8A, 0, 0, 0, 0x80, 0x22}));  // L1[0] without bit 15, 650
+    EXPECT_EQ(BytesAt(f.Bytes(), ParameterAt + 10, 6),
+              Real({0x81, 0x6D, 0xB2, 0xC9, 0x26, 0x1B}));  // 1000/825
+    EXPECT_EQ(BytesAt(f.Bytes(), ParameterAt + 22, 6),
+              Real({0x8A, 0, 0, 0, 0x80, 0x22}));  // L1[0] without bit 15, 650
     EXPECT_EQ(f.SmallAt(1168), 7);
 }
 

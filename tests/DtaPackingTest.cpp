@@ -30,13 +30,13 @@ struct tDtaFixture {
         Test.StopReason = 2;
         Test.TestDuration = 125;
         uint8_t* d = RecordBytes(Data);
-        for (int i = 0; i < 256; ++i) PutSmallInt(d, 2 * i, 1000 + i);          // waveform A
-        for (int i = 0; i < 256; ++i) PutSmallInt(d, 512 + 2 * i, -1000 - i);   // waveform B
-        for (int i = 0; i < 102; ++i) PutSmallInt(d, 1024 + 2 * i, 7 * i);      // stimulus
-        d[1327] = 97;                                                           // stability
-        PutSmallInt(d, 1330, 300);                                              // accepted
-        PutSmallInt(d, 1332, 1000);                                             // total
-        d[1335] = 20;                                                           // noise threshold, dB
+        for (int i = 0; i < 256; ++i) PutSmallInt(d, 2 * i, 1000 + i);         // waveform A
+        for (int i = 0; i < 256; ++i) PutSmallInt(d, 512 + 2 * i, -1000 - i);  // waveform B
+        for (int i = 0; i < 102; ++i) PutSmallInt(d, 1024 + 2 * i, 7 * i);     // stimulus
+        d[1327] = 97;                                                          // stability
+        PutSmallInt(d, 1330, 300);                                             // accepted
+        PutSmallInt(d, 1332, 1000);                                            // total
+        d[1335] = 20;                                                          // noise threshold, dB
     }
     bool Pack() { return PackDataInDtaFormat(Patient, Test, Data, Record, Problem); }
     const uint8_t* Bytes() const { return RecordBytes(Record); }
@@ -81,8 +81,8 @@ TEST(DtaPacking, WholeRecordOfOneTest) {
         {2894, Join({{5}, Text("RAPID")})},
         {2900, {0xFF, 0xFF}},
         {2902, Join({Small(3000), Small(12400), Small(2000)})},
-        {2908, Join({Small(34), Small(63), Small(34), Small(63), Small(0), Small(0), Small(63), Small(63), Small(63),
-                     Small(63)})},
+        {2908, Join({Small(34), Small(63), Small(34), Small(63), Small(0), Small(0), Small(63), Small(63),
+                     Small(63), Small(63)})},
         {2956, {0xFD, 0x50, 0x82, 0x02}},
         {2960, Small(110)},
         {2964, std::vector<int>(38, 0x5A)},

@@ -70,7 +70,7 @@ TEST(PicDates, TimeStampWithZeroMiddleBytesIsNoDate) {
         {0x00000001, 0},  // 1 January 2000, 00:00:01
         {0x000000FF, 0},  // the 255th second of that day
         {0x00000100, 36526 + 256.0 / 86400},
-        {(1u << 17) + 43200, 36527.5},  // 2 January 2000 at noon
+        {(1u << 17) + 43200, 36527.5},                     // 2 January 2000 at noon
         {(4126u << 17) + 36000, 40652 + 36000.0 / 86400},  // 19 April 2011, 10:00
     };
     for (const Row& R : Rows) EXPECT_DOUBLE_EQ(ConvertPicBaseDateTimeToPCDateTime(R.Stamp), R.PC) << R.Stamp;
@@ -99,22 +99,18 @@ TEST(PicDates, DateStampToPC) {
         double PC;
     };
     const Row Rows[] = {
-        {{1, 1, 20, 0}, 36526},
-        {{19, 4, 20, 11}, 40652},
-        {{29, 2, 20, 0}, 36585},  // 2000 is a leap year
-        {{30, 12, 18, 99}, 0},    // the PC's day 0 itself
-        {{31, 2, 20, 11}, 0},     // no such day
-        {{29, 2, 19, 0}, 0},      // 1900 is no leap year
-        {{0, 4, 20, 11}, 0},
-        {{32, 4, 20, 11}, 0},
-        {{5, 0, 20, 11}, 0},
-        {{5, 13, 20, 11}, 0},
-        {{5, 4, 20, 100}, 0},     // not a year of a century
-        {{1, 1, 0, 0}, 0},        // there was no year 0
+        {{1, 1, 20, 0}, 36526}, {{19, 4, 20, 11}, 40652}, {{29, 2, 20, 0}, 36585},  // 2000 is a leap year
+        {{30, 12, 18, 99}, 0},                                                      // the PC's day 0 itself
+        {{31, 2, 20, 11}, 0},                                                       // no such day
+        {{29, 2, 19, 0}, 0},                                                        // 1900 is no leap year
+        {{0, 4, 20, 11}, 0},    {{32, 4, 20, 11}, 0},     {{5, 0, 20, 11}, 0},
+        {{5, 13, 20, 11}, 0},   {{5, 4, 20, 100}, 0},  // not a year of a century
+        {{1, 1, 0, 0}, 0},                             // there was no year 0
     };
     for (const Row& R : Rows)
         EXPECT_DOUBLE_EQ(ConvertPicBaseDateToPCDate(R.Stamp), R.PC)
-            << int(R.Stamp.Day) << "." << int(R.Stamp.Month) << "." << int(R.Stamp.Century) << int(R.Stamp.Year);
+            << int(R.Stamp.Day) << "." << int(R.Stamp.Month) << "." << int(R.Stamp.Century)
+            << int(R.Stamp.Year);
 }
 
 TEST(PicDates, PCDateToDateStamp) {
@@ -123,12 +119,9 @@ TEST(PicDates, PCDateToDateStamp) {
         int Day, Month, Century, Year;
     };
     const Row Rows[] = {
-        {36526.75, 1, 1, 20, 0},
-        {40652, 19, 4, 20, 11},
-        {0, 30, 12, 18, 99},
-        {-1.5, 29, 12, 18, 99},  // the day is the whole part, as on the PC
-        {2958465, 31, 12, 99, 99},
-        {2958466, 0, 0, 0, 0},   // year 10000
+        {36526.75, 1, 1, 20, 0},    {40652, 19, 4, 20, 11},
+        {0, 30, 12, 18, 99},        {-1.5, 29, 12, 18, 99},  // the day is the whole part, as on the PC
+        {2958465, 31, 12, 99, 99},  {2958466, 0, 0, 0, 0},   // year 10000
         {std::nan(""), 0, 0, 0, 0},
     };
     for (const Row& R : Rows) {

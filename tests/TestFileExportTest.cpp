@@ -36,8 +36,8 @@ TEST(TestFileExport, PacksTheBlockAsTheRecordOfItsLength) {
     std::vector<uint8_t> file;
     uint8_t points = 0;
     std::string problem;
-    ASSERT_TRUE(PackStoredTest(tTestFileKind::Dpg, patient, test, block.data(), block.size(), "", file, points,
-                               problem))
+    ASSERT_TRUE(PackStoredTest(tTestFileKind::Dpg, patient, test, block.data(), block.size(), "", file,
+                               points, problem))
         << problem;
     EXPECT_EQ(file.size(), 17614u);
     EXPECT_EQ(points, 2);
@@ -49,8 +49,8 @@ TEST(TestFileExport, PacksTheBlockAsTheRecordOfItsLength) {
 
     tScratchPadDataRecordAdvance oae{};
     block.assign(RecordBytes(oae), RecordBytes(oae) + sizeof oae);
-    ASSERT_TRUE(PackStoredTest(tTestFileKind::Dta, patient, test, block.data(), block.size(), "1.10.0.2", file,
-                               points, problem))
+    ASSERT_TRUE(PackStoredTest(tTestFileKind::Dta, patient, test, block.data(), block.size(), "1.10.0.2",
+                               file, points, problem))
         << problem;
     EXPECT_EQ(file.size(), 3072u);
     EXPECT_EQ(points, 0);
@@ -78,7 +78,8 @@ TEST(TestFileExport, RefusesABlockThatFitsNoRecordOrTheOtherKind) {
         std::string problem;
         tPatientRecord patient{};
         tTestDataRecord test{};
-        EXPECT_FALSE(PackStoredTest(R.Kind, patient, test, block.data(), R.Length, "1.10.0.2", file, points, problem));
+        EXPECT_FALSE(
+            PackStoredTest(R.Kind, patient, test, block.data(), R.Length, "1.10.0.2", file, points, problem));
         EXPECT_NE(problem.find(R.Expect), std::string::npos) << problem;
         EXPECT_EQ(file, (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_EQ(points, 99);

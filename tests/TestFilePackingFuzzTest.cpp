@@ -117,7 +117,8 @@ TEST(TestFilePackingFuzz, DpgPackingsNeverFault) {
             for (int i = 0; i < 6; ++i) older->Signal0db1[i] = int16_t(int(random() % 2000) - 1000);
         }
         check.Prepare(random);
-        packedOlder += check.Check(PackDataInDPGFormat(patient, test, *older, *check.Record, problem), problem, 6);
+        packedOlder +=
+            check.Check(PackDataInDPGFormat(patient, test, *older, *check.Record, problem), problem, 6);
 
         auto advance = std::make_unique<tScratchPadDataRecordAdvanceDP>();
         FillRandom(*advance, random);

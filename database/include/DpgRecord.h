@@ -135,13 +135,13 @@ struct tCondensedBufferHeader {
 
 // One frequency point in CondensedDataBuffer.
 struct tDPGPointRecord {
-    uint8_t SlotFree;                // 1 in a slot the packing has not filled yet
+    uint8_t SlotFree;  // 1 in a slot the packing has not filled yet
     tDPnumericalRecord Numerical;
-    int16_t BandValues[24];          // noise, signal and level copies in the PC program's order
+    int16_t BandValues[24];  // noise, signal and level copies in the PC program's order
     int16_t Reserved135[12];
-    int16_t Signal;                  // 159, tenths of a dB
-    int16_t One;                     // 161
-    int16_t SignalToNoise;           // 163, tenths of a dB
+    int16_t Signal;         // 159, tenths of a dB
+    int16_t One;            // 161
+    int16_t SignalToNoise;  // 163, tenths of a dB
     int16_t Reserved165[21];
 };
 

@@ -44,7 +44,8 @@ enum class tTestFileKind { Dta, Dpg };
                                      std::string& Problem);
 
 template <class tRecord>
-[[nodiscard]] bool WriteRecordToFile(const std::string& FileName, const tRecord& Record, std::string& Problem) {
+[[nodiscard]] bool WriteRecordToFile(const std::string& FileName, const tRecord& Record,
+                                     std::string& Problem) {
     static_assert(std::is_trivially_copyable_v<tRecord>, "only plain byte records are written whole");
     return WriteRecordToFile(FileName, &Record, sizeof Record, Problem);
 }

@@ -30,10 +30,12 @@
 
 // Fills the whole DTA record (it starts from zeros).
 [[nodiscard]] bool PackDataInDtaFormat(const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTestData,
-                                       const tScratchPadDataRecord& data, tDTArecord& DTArecord, std::string& Problem);
+                                       const tScratchPadDataRecord& data, tDTArecord& DTArecord,
+                                       std::string& Problem);
 
 // As above from the newer record; firmwareVer is the instrument's top-level version.
-[[nodiscard]] bool PackDataInDtaFormatAdvance(const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTestData,
+[[nodiscard]] bool PackDataInDtaFormatAdvance(const tPatientRecord& ThisPatient,
+                                              const tTestDataRecord& ThisTestData,
                                               const tScratchPadDataRecordAdvance& data, tDTArecord& DTArecord,
                                               const std::string& firmwareVer, std::string& Problem);
 
@@ -45,6 +47,8 @@
                                        std::string& Problem);
 
 // As above from the newer record; ActualNumberOfPoints receives the number of points packed.
-[[nodiscard]] bool PackDataInDPGFormatAdvance(const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTestData,
-                                              const tScratchPadDataRecordAdvanceDP& data, tDPGrecord& DPGrecord,
-                                              uint8_t& ActualNumberOfPoints, std::string& Problem);
+[[nodiscard]] bool PackDataInDPGFormatAdvance(const tPatientRecord& ThisPatient,
+                                              const tTestDataRecord& ThisTestData,
+                                              const tScratchPadDataRecordAdvanceDP& data,
+                                              tDPGrecord& DPGrecord, uint8_t& ActualNumberOfPoints,
+                                              std::string& Problem);

@@ -38,13 +38,15 @@ std::string CodeProblem(const char* Name, int Code, int Low, int High) {
 }
 
 // Steps per octave and the points of a quarter-octave sweep from S to E, R[1] to R[N].
-bool QuarterOctaveSweep(const tScratchPadDataRecordAdvanceDP& data, std::vector<double>& R, std::string& Problem) {
+bool QuarterOctaveSweep(const tScratchPadDataRecordAdvanceDP& data, std::vector<double>& R,
+                        std::string& Problem) {
     const int S = data.StartFreq, E = data.EndFreq, N = data.NumberOfPoints;
     const int low = QuarterOctaveCodeOffset + 1, high = QuarterOctaveCodeOffset + QuarterOctaveSteps;
     if (S < low || S > high) return Refuse(Problem, CodeProblem("start frequency code", S, low, high));
     if (E < low || E > high) return Refuse(Problem, CodeProblem("end frequency code", E, low, high));
     if (N > QuarterOctaveSteps)
-        return Refuse(Problem, "point count " + std::to_string(N) + " is beyond the quarter-octave list of 19");
+        return Refuse(Problem,
+                      "point count " + std::to_string(N) + " is beyond the quarter-octave list of 19");
 
     double Q[QuarterOctaveSteps + 1];
     Q[1] = QuarterOctaveBase;
@@ -55,12 +57,13 @@ bool QuarterOctaveSweep(const tScratchPadDataRecordAdvanceDP& data, std::vector<
     if (N > 1) {
         const double octaves = std::log2(end / start);
         if (octaves <= 0)
-            return Refuse(Problem, "end frequency code " + std::to_string(E) + " is not above start frequency code " +
-                             std::to_string(S) + " for " + std::to_string(N) + " points");
+            return Refuse(Problem, "end frequency code " + std::to_string(E) +
+                                       " is not above start frequency code " + std::to_string(S) + " for " +
+                                       std::to_string(N) + " points");
         const double b = Round(1 / (octaves / (N - 1)));
         if (b < 1 || b > 255)
             return Refuse(Problem, std::to_string(N) + " points over " + std::to_string(octaves) +
-                             " octaves give no whole steps per octave");
+                                       " octaves give no whole steps per octave");
         stepsPerOctave = int(b);
     }
     R.assign(N + 1, 0);
@@ -79,10 +82,11 @@ bool ChooseDPFrequencyPoints(const tScratchPadDataRecordAdvanceDP& data, tDPFreq
 
     if (T == TestTypeGrowth) {
         const int low = GrowthCodeOffset + 1, high = GrowthCodeOffset + 9;
-        if (S < low || S > high) return Refuse(Problem, CodeProblem("growth start frequency code", S, low, high));
+        if (S < low || S > high)
+            return Refuse(Problem, CodeProblem("growth start frequency code", S, low, high));
         if (N > MaxDPPoints)
             return Refuse(Problem, "point count " + std::to_string(N) + " is beyond the record's " +
-                             std::to_string(MaxDPPoints) + " points");
+                                       std::to_string(MaxDPPoints) + " points");
         const int F2g = OnGrid(ExactHalfOctaves[S - GrowthCodeOffset - 1]);
         const int F1g = int(Round(F2g / F2OverF1));
         Points.Growth = true;

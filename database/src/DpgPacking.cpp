@@ -29,14 +29,14 @@ constexpr double LowLevelThresholdDb = -10;
 constexpr int16_t LowLevelFloor0db1 = -300;
 
 struct tDPPoint {
-    int16_t n, s, r;    // noise, signal, signal-to-noise, tenths of a dB
-    uint16_t L1, L2;    // stimulus levels, tenths of a dB in bits 0 to 14
-    int F1, F2;         // Hz
+    int16_t n, s, r;  // noise, signal, signal-to-noise, tenths of a dB
+    uint16_t L1, L2;  // stimulus levels, tenths of a dB in bits 0 to 14
+    int F1, F2;       // Hz
 };
 
 // Everything the two measurement forms hand the record.
 struct tDPValues {
-    bool Growth;        // the newer form's test type 3
+    bool Growth;  // the newer form's test type 3
     double fratioexp, iratioexp, F1dBmeas, F2dBmeas, F1dBexp, F2dBexp;
     int F2Hzexp;
     double F1mag, F2mag;
@@ -82,14 +82,15 @@ bool PackDPTest(const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTe
                 tDPGrecord& DPGrecord, std::string& Problem) {
     for (const tDPPoint& p : V.Points)
         if (!FitsSmallInt(p.F1) || !FitsSmallInt(p.F2) || p.F1 < 0 || p.F2 < 0)
-            return Refuse(Problem, "point frequencies " + std::to_string(p.F1) + " and " + std::to_string(p.F2) +
-                             " Hz do not fit a SmallInt");
+            return Refuse(Problem, "point frequencies " + std::to_string(p.F1) + " and " +
+                                       std::to_string(p.F2) + " Hz do not fit a SmallInt");
     if (!FitsSmallInt(V.F1Hz) || !FitsSmallInt(V.F2Hz))
-        return Refuse(Problem, "first frequencies " + std::to_string(V.F1Hz) + " and " + std::to_string(V.F2Hz) +
-                         " Hz do not fit a SmallInt");
+        return Refuse(Problem, "first frequencies " + std::to_string(V.F1Hz) + " and " +
+                                   std::to_string(V.F2Hz) + " Hz do not fit a SmallInt");
     const double noiseLevel = Round(NoiseThresholdAmplitude(V.NoiseThreshold) * NoiseLevelScale);
     if (!FitsSmallInt(noiseLevel))
-        return Refuse(Problem, "noise threshold " + std::to_string(V.NoiseThreshold) + " dB gives a NoiseLevel beyond a SmallInt");
+        return Refuse(Problem, "noise threshold " + std::to_string(V.NoiseThreshold) +
+                                   " dB gives a NoiseLevel beyond a SmallInt");
 
     // Built in a copy so that a refused record leaves the caller's untouched.
     auto work = std::make_unique<tDPGrecord>(DPGrecord);
@@ -212,15 +213,16 @@ bool PackDataInDPGFormat(const tPatientRecord& ThisPatient, const tTestDataRecor
     v.F1Hz = data.freq1list[0];
     v.F2Hz = data.freq2list[0];
     int16_t accepted[OlderFormPoints], total[OlderFormPoints];
-    for (int i = 0; i < OlderFormPoints; ++i) accepted[i] = data.acceptedstims[i], total[i] = data.totalstims[i];
+    for (int i = 0; i < OlderFormPoints; ++i)
+        accepted[i] = data.acceptedstims[i], total[i] = data.totalstims[i];
     v.totalnum = Sum16(accepted, OlderFormPoints);
     v.sweeps = Sum16(total, OlderFormPoints);
     v.NoiseThreshold = data.temp_noiseThreshold;
     // Frequency range 1 skips the lists' first entry.
     const int shift = data.ConfigA_FreqRange == 1 ? 1 : 0;
     for (int i = 0; i < OlderFormPoints; ++i)
-        v.Points.push_back({data.Noise0db1[i], data.Signal0db1[i], data.snrinbands0db1[i], data.L1[i], data.L2[i],
-                            data.freq1list[i + shift], data.freq2list[i + shift]});
+        v.Points.push_back({data.Noise0db1[i], data.Signal0db1[i], data.snrinbands0db1[i], data.L1[i],
+                            data.L2[i], data.freq1list[i + shift], data.freq2list[i + shift]});
     return PackDPTest(ThisPatient, ThisTestData, v, DPGrecord, Problem);
 }
 
@@ -251,8 +253,8 @@ bool PackDataInDPGFormatAdvance(const tPatientRecord& ThisPatient, const tTestDa
     v.sweeps = Sum16(total, P);
     v.NoiseThreshold = data.temp_noiseThreshold;
     for (int i = 0; i < P; ++i)
-        v.Points.push_back({data.diffinbands0db1[i], data.corrinbands0db1[i], data.snrinbands0db1[i], data.L1[i],
-                            data.L2[i], f.F1[i], f.F2[i]});
+        v.Points.push_back({data.diffinbands0db1[i], data.corrinbands0db1[i], data.snrinbands0db1[i],
+                            data.L1[i], data.L2[i], f.F1[i], f.F2[i]});
 
     auto work = std::make_unique<tDPGrecord>(DPGrecord);
     if (!PackDPTest(ThisPatient, ThisTestData, v, *work, Problem)) return false;

@@ -21,7 +21,7 @@ constexpr double ThresholdScale = 0.02 * 65.104;
 struct tTransientValues {
     const uint8_t* WaveformA;  // 256 samples
     const uint8_t* WaveformB;
-    const uint8_t* Stimulus;   // 102 samples
+    const uint8_t* Stimulus;  // 102 samples
     uint16_t AcceptedCount;
     uint16_t TotalCount;
     int8_t NoiseThreshold;
@@ -50,8 +50,9 @@ bool PackTransientTest(const tPatientRecord& ThisPatient, const tTestDataRecord&
                        const tTransientValues& Values, tDTArecord& DTArecord, std::string& Problem) {
     const double threshold = Round(NoiseThresholdAmplitude(Values.NoiseThreshold) * ThresholdScale);
     if (!FitsSmallInt(threshold)) {
-        return Refuse(Problem, "noise threshold " + std::to_string(Values.NoiseThreshold) + " dB gives thresh_save " +
-                                   std::to_string(int64_t(threshold)) + ", beyond a SmallInt");
+        return Refuse(Problem, "noise threshold " + std::to_string(Values.NoiseThreshold) +
+                                   " dB gives thresh_save " + std::to_string(int64_t(threshold)) +
+                                   ", beyond a SmallInt");
     }
 
     auto record = std::make_unique<tDTArecord>();
@@ -130,7 +131,8 @@ bool PackTransientTest(const tPatientRecord& ThisPatient, const tTestDataRecord&
 bool VersionNumber(const std::string& Version, int N, int& Value, std::string& Problem) {
     const std::string field = ExtractField(Version, N, '.');
     if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos) {
-        return Refuse(Problem, "firmware version \"" + Version + "\": '" + field + "' is not a valid integer value");
+        return Refuse(Problem,
+                      "firmware version \"" + Version + "\": '" + field + "' is not a valid integer value");
     }
     Value = std::stoi(field);
     return true;
@@ -150,8 +152,8 @@ bool StoresWaveformsAtNamedPlaces(const std::string& firmwareVer, bool& Named, s
 
 bool PackDataInDtaFormat(const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTestData,
                          const tScratchPadDataRecord& data, tDTArecord& DTArecord, std::string& Problem) {
-    const tTransientValues values{data.waveform_A, data.waveform_B,         data.stimulus_waveforms,
-                                  data.acceptedseqs, data.totalseqs,        data.temp_noiseThreshold,
+    const tTransientValues values{data.waveform_A,   data.waveform_B, data.stimulus_waveforms,
+                                  data.acceptedseqs, data.totalseqs,  data.temp_noiseThreshold,
                                   data.stimstability};
     return PackTransientTest(ThisPatient, ThisTestData, values, DTArecord, Problem);
 }

@@ -12,11 +12,16 @@ namespace {
 
 std::string FormName(tMeasurementForm Form) {
     switch (Form) {
-        case tMeasurementForm::Transient: return "a transient measurement";
-        case tMeasurementForm::TransientAdvance: return "a transient measurement (newer form)";
-        case tMeasurementForm::DP: return "a DP measurement";
-        case tMeasurementForm::DPAdvance: return "a DP measurement (newer form)";
-        case tMeasurementForm::Unknown: break;
+        case tMeasurementForm::Transient:
+            return "a transient measurement";
+        case tMeasurementForm::TransientAdvance:
+            return "a transient measurement (newer form)";
+        case tMeasurementForm::DP:
+            return "a DP measurement";
+        case tMeasurementForm::DPAdvance:
+            return "a DP measurement (newer form)";
+        case tMeasurementForm::Unknown:
+            break;
     }
     return "no known measurement";
 }
@@ -39,17 +44,23 @@ std::vector<uint8_t> BytesOf(const tRecord& Record) {
 
 tMeasurementForm MeasurementFormOfBlock(size_t SizeOfBlob) {
     switch (SizeOfBlob) {
-        case sizeof(tScratchPadDataRecord): return tMeasurementForm::Transient;
-        case sizeof(tScratchPadDataRecordAdvance): return tMeasurementForm::TransientAdvance;
-        case sizeof(tScratchPadDataRecordDP): return tMeasurementForm::DP;
-        case sizeof(tScratchPadDataRecordAdvanceDP): return tMeasurementForm::DPAdvance;
-        default: return tMeasurementForm::Unknown;
+        case sizeof(tScratchPadDataRecord):
+            return tMeasurementForm::Transient;
+        case sizeof(tScratchPadDataRecordAdvance):
+            return tMeasurementForm::TransientAdvance;
+        case sizeof(tScratchPadDataRecordDP):
+            return tMeasurementForm::DP;
+        case sizeof(tScratchPadDataRecordAdvanceDP):
+            return tMeasurementForm::DPAdvance;
+        default:
+            return tMeasurementForm::Unknown;
     }
 }
 
-bool PackStoredTest(tTestFileKind Kind, const tPatientRecord& ThisPatient, const tTestDataRecord& ThisTestData,
-                    const uint8_t* Blob, size_t SizeOfBlob, const std::string& firmwareVer,
-                    std::vector<uint8_t>& FileRecord, uint8_t& ActualNumberOfPoints, std::string& Problem) {
+bool PackStoredTest(tTestFileKind Kind, const tPatientRecord& ThisPatient,
+                    const tTestDataRecord& ThisTestData, const uint8_t* Blob, size_t SizeOfBlob,
+                    const std::string& firmwareVer, std::vector<uint8_t>& FileRecord,
+                    uint8_t& ActualNumberOfPoints, std::string& Problem) {
     const tMeasurementForm form = Blob ? MeasurementFormOfBlock(SizeOfBlob) : tMeasurementForm::Unknown;
     if (form == tMeasurementForm::Unknown) {
         Problem = "the test's data block of " + std::to_string(SizeOfBlob) +
@@ -58,8 +69,8 @@ bool PackStoredTest(tTestFileKind Kind, const tPatientRecord& ThisPatient, const
     }
     const bool transient = form == tMeasurementForm::Transient || form == tMeasurementForm::TransientAdvance;
     if (transient != (Kind == tTestFileKind::Dta)) {
-        Problem = "the test holds " + FormName(form) + ", which a " + (Kind == tTestFileKind::Dta ? "DTA" : "DPG") +
-                  " file cannot take";
+        Problem = "the test holds " + FormName(form) + ", which a " +
+                  (Kind == tTestFileKind::Dta ? "DTA" : "DPG") + " file cannot take";
         return false;
     }
 
@@ -67,11 +78,11 @@ bool PackStoredTest(tTestFileKind Kind, const tPatientRecord& ThisPatient, const
         auto dta = std::make_unique<tDTArecord>();
         const bool packed =
             form == tMeasurementForm::Transient
-                ? PackDataInDtaFormat(ThisPatient, ThisTestData, *RecordOfBlock<tScratchPadDataRecord>(Blob), *dta,
-                                      Problem)
+                ? PackDataInDtaFormat(ThisPatient, ThisTestData, *RecordOfBlock<tScratchPadDataRecord>(Blob),
+                                      *dta, Problem)
                 : PackDataInDtaFormatAdvance(ThisPatient, ThisTestData,
-                                             *RecordOfBlock<tScratchPadDataRecordAdvance>(Blob), *dta, firmwareVer,
-                                             Problem);
+                                             *RecordOfBlock<tScratchPadDataRecordAdvance>(Blob), *dta,
+                                             firmwareVer, Problem);
         if (!packed) return false;
         FileRecord = BytesOf(*dta);
         ActualNumberOfPoints = 0;
@@ -83,8 +94,8 @@ bool PackStoredTest(tTestFileKind Kind, const tPatientRecord& ThisPatient, const
     uint8_t points = 6;
     const bool packed =
         form == tMeasurementForm::DP
-            ? PackDataInDPGFormat(ThisPatient, ThisTestData, *RecordOfBlock<tScratchPadDataRecordDP>(Blob), *dpg,
-                                  Problem)
+            ? PackDataInDPGFormat(ThisPatient, ThisTestData, *RecordOfBlock<tScratchPadDataRecordDP>(Blob),
+                                  *dpg, Problem)
             : PackDataInDPGFormatAdvance(ThisPatient, ThisTestData,
                                          *RecordOfBlock<tScratchPadDataRecordAdvanceDP>(Blob), *dpg, points,
                                          Problem);
