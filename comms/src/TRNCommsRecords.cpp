@@ -325,6 +325,11 @@ void tTRNComms::GetListOfMatchingTestData(const std::string& FullName, const std
     if (FullName.empty() || FullID.empty()) return;
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return;
+    // The reply's form follows the database PIC's version, as for SearchStartTestData.
+    if (FDatabaseVersion == 0) {
+        std::string v[8];
+        GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
     DebugOutput("FindFirstTestData()", false);
     SendByte(CmdFindFirstTestData);
     const std::vector<uint8_t> search = SearchRecord(FullName, FullID);
