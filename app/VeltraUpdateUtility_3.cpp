@@ -14,7 +14,7 @@
 #include "D2XXUnit.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
-#include "SimInstrumentStore.h"
+#include "SimulatedSession.h"
 #include "SimulatorWindow.h"
 #include "UdevMonitor.h"
 #include "USBSPI.h"
@@ -26,12 +26,14 @@
 
 namespace {
 constexpr const char* SimulateOption = "--simulate";
+constexpr const char* SimulateStateOption = "--simulate-state";
 // Ends the program by itself after this many seconds, as an unattended start check needs.
 constexpr const char* QuitAfterOption = "--quit-after";
 constexpr const char* UsageText =
-    "Usage: veltra-update [--simulate[=FOLDER]] [--quit-after=SECONDS]\n"
+    "Usage: veltra-update [--simulate[=FOLDER]] [--simulate-state=NAME] [--quit-after=SECONDS]\n"
     "Services the Veltra hearing-screening instrument over USB.\n"
     "  --simulate[=FOLDER]    work on a simulated instrument whose state is kept in FOLDER\n"
+    "  --simulate-state=NAME  put the simulated instrument into a starting state first\n"
     "  --quit-after=SECONDS   close the window after SECONDS (for unattended checks)\n"
     "  --version              print the version and exit\n"
     "  --help                 print this help and exit\n";
@@ -39,6 +41,7 @@ constexpr const char* UsageText =
 struct tOptions {
     bool Simulate = false;
     std::string SimulatorFolder;
+    std::string SimulatorState;
     int QuitAfterSeconds = 0;
 };
 
@@ -65,6 +68,8 @@ tOptions ParseOptions(const QStringList& Arguments) {
         } else if (a.startsWith(QString(SimulateOption) + "=")) {
             options.Simulate = true;
             options.SimulatorFolder = a.mid(int(std::strlen(SimulateOption)) + 1).toStdString();
+        } else if (a.startsWith(QString(SimulateStateOption) + "=")) {
+            options.SimulatorState = a.mid(int(std::strlen(SimulateStateOption)) + 1).toStdString();
         } else if (a.startsWith(QString(QuitAfterOption) + "=")) {
             options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
         }
@@ -79,13 +84,14 @@ int RunProgram(tVeltraApplication& App) {
     const auto instanceLock = TakeSingleInstanceLock();
     if (!instanceLock) return 0;  // another copy is running: leave quietly
 
-    tSimulatedBus bus;
-    std::shared_ptr<tSimulatedInstrument> instrument;
+    tSimulatedSession session;
+    tSimulatedBus& bus = session.Bus;
     if (options.Simulate) {
-        instrument = bus.AddInstrument();
-        (void)LoadInstrument(*instrument, options.SimulatorFolder);
-        bus.Plug(instrument);
-        Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+        std::string problem;
+        if (!session.Start(options.SimulatorFolder, options.SimulatorState, problem)) {
+            std::fprintf(stderr, "veltra-update: %s\n", problem.c_str());
+            return 2;
+        }
     } else {
         Load_USB_Driver_Library();
     }
@@ -98,7 +104,7 @@ int RunProgram(tVeltraApplication& App) {
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
-        simulator = std::make_unique<tSimulatorWindow>(bus, instrument, options.SimulatorFolder);
+        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder);
 
     App.CrashHook.LogFileName = window.Form().LogFileName();
     App.CrashHook.EndProgram = [&simulator](int Code) {
