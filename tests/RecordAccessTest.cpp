@@ -133,7 +133,7 @@ TEST_F(RecordAccess, TestsAddedCarryTheirDataBlocks) {
     ASSERT_TRUE(Comms->GetTestData("MORRISON", "A100", "T0003", t, buffer.data(), int(buffer.size()), size));
     EXPECT_EQ(size, 2048);
     EXPECT_TRUE(std::equal(blobC.begin(), blobC.end(), buffer.begin()));
-    EXPECT_EQ(t.OAELevel, 12);
+    EXPECT_EQ(int(t.OAELevel), 12);
     EXPECT_EQ(PCDateTimeText(Comms->GetMostRecentTestDate()).substr(0, 10),
               PCDateTimeText(PCDateTimeFromPicTimeStamp((9100u << 17) | 100)).substr(0, 10));
     Comms->GetListOfMatchingTestData("MORRISON", "", files);  // no ID: nothing asked
@@ -177,7 +177,7 @@ TEST_F(RecordAccess, OlderDatabaseFirmwareTakesTheShortRecord) {
     EXPECT_EQ(back.Risks[10], 0);  // not carried by the short form
     EXPECT_EQ(back.Risks[14], 0);
     EXPECT_EQ(back.flags, 0x42);
-    EXPECT_EQ(back.DayOfLastTest, 0x1234);
+    EXPECT_EQ(int(back.DayOfLastTest), 0x1234);
     // The short form against older firmware: the flag byte, then the first test without a count.
     tTestDataRecord t{};
     ASSERT_TRUE(comms->AddTestData(p, MakeTest("OLD1", 3 << 17), nullptr, 0));

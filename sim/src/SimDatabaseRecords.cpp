@@ -298,7 +298,7 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
         case CmdMostRecentTestDate: {
             uint32_t latest = 0;
             for (const auto& [key, tests] : Tests)
-                for (const auto& t : tests) latest = std::max(latest, t.Record.DateAndTimeOfTest);
+                for (const auto& t : tests) latest = std::max(latest, uint32_t{t.Record.DateAndTimeOfTest});
             ack(Stamp(latest));
             return true;
         }
