@@ -75,6 +75,8 @@ void tSimDatabase::Format() {
     Flash.clear();
     SetPage(FirstPatientPage, EndPage());
     Placed = 0;
+    Tests.clear();
+    FoundPatients.clear();
 }
 
 tflashpagebuf tSimDatabase::Page(int PageNum) const {
@@ -168,7 +170,8 @@ tFlashAddress tSimDatabase::AddPatient(const tPatientRecord& Patient) {
     return where;
 }
 
-int tSimDatabase::ArgumentCount(uint8_t Command, const tVersion& Firmware) const {
+int tSimDatabase::ArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar, const tVersion& Firmware) const {
+    if (const int n = RecordArgumentCount(Command, SoFar); n >= 0) return n;
     switch (Command) {
         case CmdTotalNumPatients:
         case CmdReadCache:
@@ -197,6 +200,7 @@ int tSimDatabase::ArgumentCount(uint8_t Command, const tVersion& Firmware) const
 
 void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments, const tVersion& Firmware,
                            const tAnswer& Answer) {
+    if (ExecuteRecord(Command, Arguments, Answer)) return;
     auto pageNumber = [&] { return int(Word(Arguments.data())); };
     switch (Command) {
         case CmdTotalNumPatients: {
