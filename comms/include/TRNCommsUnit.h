@@ -85,6 +85,15 @@ public:
     [[nodiscard]] bool ReadUSBEepromUserArea(tCustomUserData_Readable& cusUserData);
     [[nodiscard]] bool WriteUSBEepromUserArea(const tCustomUserData_Readable& cusUserData, bool ShowTheExcept);
 
+    // The ARM-based model: CBUS boot mode, boot loader upload, text commands, SD-card files.
+    static std::string ReadTopVersionFromBinFile(const std::string& filepath);
+    void FlipToARM();
+    [[nodiscard]] bool ChangeToArmServiceMode();
+    [[nodiscard]] bool LoadARMBootLoaderCode(const std::string& filepath);
+    [[nodiscard]] bool ARMSendCommand(const std::string& CmdTxt, std::string& rspExpected, bool CheckRsp);
+    [[nodiscard]] bool ARMSendFile(const std::string& filepath, std::string& response, const std::string& DirName,
+                                   bool IncludeDirName);
+
     // Programming a processor.
     void SetWhichCPU(tWhichCPU Value);
     [[nodiscard]] bool LoadHexFile();
@@ -302,6 +311,12 @@ private:
     bool GetIsVelCommsOK();
 
     bool WriteAndCompareUserArea(const tCustomUserData_Readable& Given, bool ShowTheExcept);
+
+    class tArmLink;
+    // One byte within TimeoutMs, polled every millisecond.
+    bool WaitForOneByte(int TimeoutMs, uint8_t& Byte);
+    // Received text up to and including a line feed within TimeoutSecs; empty when none came.
+    std::string CollectArmReply(int TimeoutSecs);
 
     // Byte primitives.
     DWORD SendByte(uint8_t Value);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FtdiEepromImage.h"
+#include "SimArmController.h"
 #include "SimChannel.h"
 #include "SimDatabase.h"
 #include "SimMainPic.h"
@@ -32,6 +33,9 @@ struct tSimInstrumentOptions {
     bool ChannelBHighCurrent = false;
     // The part on the database PIC's lines (another PIC18 only for tests of the programmer).
     const tSimPicPart* DatabasePicPart = &SimPic18F4620;
+    // The maker's ARM-based model: a single-channel chip (its one channel listed under the bare
+    // serial) in front of an ARM controller instead of the PICs.
+    bool ArmModel = false;
 };
 
 class tSimulatedInstrument : private tSimIcspLines {
@@ -56,6 +60,7 @@ public:
 
     std::string SerialStem;
     std::string Description;
+    const bool ArmModel;
     uint32_t LocationBase = 0;  // two lowest bits clear
     bool Plugged = false;
     tFtdiEepromImage Eeprom;
@@ -73,6 +78,7 @@ public:
 
     tSimDatabase Database;
     tSimMainPic MainPic;
+    tSimArmController Arm;
     tSimMpsse Mpsse;
     // Unplugs the instrument once the host has written this many more bytes to channel B (0: never).
     size_t UnplugAfterHostBytes = 0;

@@ -70,6 +70,11 @@ FT_STATUS tSimulatedBus::ListChannels(std::vector<tD2XXChannelInfo>& Channels) {
     Channels.clear();
     for (const auto& instrument : Instruments) {
         if (!instrument->Plugged) continue;
+        if (instrument->ArmModel) {
+            // A single-channel chip lists itself under its bare serial number.
+            Channels.push_back({instrument->SerialStem, instrument->Description, instrument->LocationBase});
+            continue;
+        }
         for (int k = 0; k < 2; ++k)
             Channels.push_back({instrument->SerialStem + ChannelLetter[k],
                                 instrument->Description + " " + ChannelLetter[k],
@@ -83,7 +88,9 @@ FT_STATUS tSimulatedBus::OpenChannel(size_t Index, FT_HANDLE* Handle) {
     size_t at = 0;
     for (const auto& instrument : Instruments) {
         if (!instrument->Plugged) continue;
-        for (int k = 0; k < 2; ++k, ++at) {
+        // The single channel of the ARM model's chip is the one its controller listens on.
+        const int first = instrument->ArmModel ? 1 : 0;
+        for (int k = first; k < 2; ++k, ++at) {
             if (at != Index) continue;
             auto& channel = instrument->Channels[k];
             if (channel.Open) return FT_DEVICE_NOT_OPENED;  // D2XX opens a channel once

@@ -4,6 +4,7 @@
 
 namespace {
 constexpr uint8_t MpsseMode = 0x02;
+constexpr uint8_t CbusBitBangMode = 0x20;
 // The FT2232D's MPSSE clock: PGC = 12 MHz / ((1 + divisor) * 2).
 constexpr uint32_t MpsseBaseClockHz = 12'000'000;
 
@@ -25,8 +26,10 @@ std::string TopLevelText(const std::array<uint8_t, 4>& V) {
 tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     : SerialStem(Options.SerialStem),
       Description(Options.Description),
+      ArmModel(Options.ArmModel),
       DatabasePicMemory(*Options.DatabasePicPart),
       MainPic([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
+      Arm([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
       Mpsse([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelA].SendToHost(Bytes, DelayUs); }) {
     tFtdiEepromSettings settings;
     settings.Manufacturer = Options.Manufacturer;
@@ -80,6 +83,11 @@ void tSimulatedInstrument::HostWrite(int Channel, const uint8_t* Bytes, size_t C
         if (Channels[ChannelA].BitMode == MpsseMode) Mpsse.Receive(Bytes, Count);
         return;
     }
+    if (ArmModel) {
+        const tSimChannel& c = Channels[ChannelB];
+        Arm.Receive(Bytes, Count, c.BaudRate, c.WordLength, c.StopBits, c.Parity);
+        return;
+    }
     if (UnplugAfterHostBytes > 0) {
         if (Count >= UnplugAfterHostBytes) {
             MainPic.Receive(Bytes, UnplugAfterHostBytes);
@@ -95,6 +103,12 @@ void tSimulatedInstrument::HostWrite(int Channel, const uint8_t* Bytes, size_t C
 void tSimulatedInstrument::SetBitMode(int Channel, uint8_t Mask, uint8_t Mode) {
     Channels[Channel].BitMode = Mode;
     Channels[Channel].BitMask = Mask;
+    if (ArmModel && Channel == ChannelB) {
+        if (Mode == CbusBitBangMode)
+            Arm.SetCbus(Mask);
+        else
+            Arm.ReleaseCbus();
+    }
     if (Channel == ChannelA) Mpsse.Reset();
 }
 
