@@ -9,6 +9,7 @@
 
 #include "BrammUtils.h"
 #include "Clock.h"
+#include "Crc32.h"
 #include "D2XXUnit.h"
 #include "TRNCommsUnit.h"
 
@@ -23,14 +24,6 @@ constexpr uint8_t BootId = '5';
 constexpr size_t ChunkBytes = 4096;
 constexpr int CommandReplySecs = 2, FileAckSecs = 5, FileReplySecs = 20;
 
-uint32_t Crc32(const std::vector<uint8_t>& Data) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : Data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);

@@ -2,20 +2,14 @@
 
 #include <cstdio>
 
+#include "Crc32.h"
+
 namespace {
 constexpr uint8_t CbusReset = 0x02, CbusBootSelect = 0x01, CbusRoute = 0x04;
 
 // A line is driven high only when the chip drives it (direction bit) at level 1.
 bool DrivenHigh(uint8_t Mask, uint8_t Line) { return (Mask & (Line << 4)) && (Mask & Line); }
 
-uint32_t Crc32(const std::vector<uint8_t>& Data) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : Data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
 
 uint32_t Word(const std::vector<uint8_t>& B, size_t At) {
     return uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24;
