@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,41 @@ TEST_F(ZipFolderTest, FailedArchiveIsNotLeftBehind) {
     const std::string notZip = Dir.Write("notzip.zip", "this is no archive");
     EXPECT_FALSE(ZipFolder(notZip, Source()));
     EXPECT_EQ(ReadFileText(notZip), "this is no archive");
+}
+
+// A disk that fills while the archive is written: the call fails saying so, and neither the
+// archive nor libzip's temporary file is left behind to pass for one.
+TEST_F(ZipFolderTest, AFullDiskLeavesNoArchiveAndSaysWhy) {
+    std::string noise(256 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+    Dir.Write("VELDBFiles_1/Flash_PIC.DAT", noise);
+    fs::create_directories(Dir / "out");
+    std::string problem;
+    {
+        // The largest file the process may write, as a disk with that much room allows; SIGXFSZ
+        // ignored so that the write fails with EFBIG instead of ending the process.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 128 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_FALSE(ZipFolder(Dir / "out/db.zip", Source(), problem));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, handler);
+    }
+    EXPECT_NE(problem.find("File too large"), std::string::npos) << problem;
+    EXPECT_TRUE(fs::is_empty(Dir / "out"));
+    EXPECT_TRUE(ZipFolder(Dir / "out/db.zip", Source(), problem));  // with room again
+    EXPECT_EQ(problem, "");
+}
+
+TEST_F(ZipFolderTest, AFolderThatIsGoneIsNamed) {
+    std::string problem;
+    EXPECT_FALSE(ZipFolder(Dir / "db.zip", Source(), problem));
+    EXPECT_EQ(problem, "the folder " + Source() + " is gone");
+    EXPECT_FALSE(fs::exists(Dir / "db.zip"));
 }
 
 TEST(UnzipArchive, RefusesEntriesOutsideTheFolder) {

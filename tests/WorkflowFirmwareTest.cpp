@@ -220,8 +220,8 @@ TEST_F(Firmware, AfterAFailedPicUpdateNoFurtherPicIsTouched) {
     const auto database = Veltra->DatabasePicMemory.Flash;
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Keypad pic failed"));
-    EXPECT_TRUE(Logged("main pic not programmed: Veltra not in fully working status"));
-    EXPECT_TRUE(Logged("database pic not programmed: Veltra not in fully working status"));
+    EXPECT_TRUE(Logged("MainPic not programmed: the update of another PIC is unfinished"));
+    EXPECT_TRUE(Logged("DatabasePic31034 not programmed: the update of another PIC is unfinished"));
     EXPECT_FALSE(Logged("Starting programming MainPic"));
     EXPECT_EQ(Veltra->MainPicMemory.Flash, main);
     EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
@@ -252,6 +252,37 @@ TEST_F(Firmware, ARecordThatCannotBeWrittenStopsTheProgramming) {
     EXPECT_TRUE(Logged("Error writing USB eeprom"));
     EXPECT_FALSE(Logged("DatabasePic31034 programmed OK"));
     EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
+}
+
+// A PIC whose programming failed keeps its record through the stages that follow: a later PIC
+// finished in the same run would otherwise write the completed record over it.
+TEST_F(Firmware, AFailedPicUpdateKeepsItsRecordThroughTheLaterStages) {
+    State("needs-every-update");
+    // One bit of the main PIC reads back wrong, so its programming fails its verification.
+    Veltra->MainPicMemory.ReadFlips.push_back({0x10, 0x01});
+    PlugInAndPoll();
+    const auto database = Veltra->DatabasePicMemory.Flash;
+    Form->AdvGlowButton2Click();
+    EXPECT_TRUE(Logged("main pic failed"));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart "
+                         "application."));
+    EXPECT_FALSE(Logged("Starting programming DatabasePic31034"));
+    EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
+    auto record = Record();
+    EXPECT_EQ(record.UpdateStatus, 0x55);
+    EXPECT_EQ(record.PicThatFailed, 1);
+
+    Veltra->MainPicMemory.ReadFlips.clear();
+    Bus.Unplug(Veltra);
+    View.FirePollTimer();
+    Bus.Plug(Veltra);
+    Restart();
+    Form->AdvGlowButton2Click();
+    EXPECT_TRUE(Logged("Main pic updated"));
+    EXPECT_TRUE(Logged("Process update finished"));
+    EXPECT_EQ(Record().UpdateStatus, 0xAA);
+    EXPECT_EQ(Text(Versions().MainPic), "2.6.0.0");
+    EXPECT_EQ(Text(Versions().DatabasePic), "3.1.0.34");
 }
 
 // A power cut during the programming of each PIC, at its first, a middle and its last block: the

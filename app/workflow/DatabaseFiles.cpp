@@ -53,7 +53,7 @@ std::string ImageSetProblem(const std::string& Folder) {
 }
 
 // Why an archive could not be written, as far as the disk tells.
-std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folder) {
+std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folder, const std::string& Why) {
     std::error_code ec;
     uintmax_t needed = 0;
     for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
@@ -61,7 +61,7 @@ std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folde
     const fs::space_info space = fs::space(fs::path(Zip).parent_path(), ec);
     if (!ec && space.available < needed)
         return "the archive " + Zip + " could not be written: the disk is full";
-    return "the archive " + Zip + " could not be written";
+    return "the archive " + Zip + " could not be written" + (Why.empty() ? "" : ": " + Why);
 }
 }  // namespace
 
@@ -143,9 +143,16 @@ bool TVeltraCommsUtilityForm::CreateDatabaseFolder(const std::string& Folder) {
 }
 
 bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder) {
-    std::string problem;
-    if (!ZipFolder(Zip, Folder))
-        problem = ArchiveWriteProblem(Zip, Folder);
+    std::string problem, why;
+    if (!fs::is_directory(Folder)) {
+        // Nothing is left to archive or to keep: the operator must hear that the copy is gone.
+        Log("Database archive check failed: the folder " + Folder + " is gone");
+        MessageBox(tMessageKind::Error, "The database files could not be archived: the folder " + Folder +
+                                            " is gone.");
+        return false;
+    }
+    if (!ZipFolder(Zip, Folder, why))
+        problem = ArchiveWriteProblem(Zip, Folder, why);
     else if (!ArchiveMatchesFolder(Zip, Folder, problem))
         problem = problem.empty() ? "the archive " + Zip + " does not match its folder" : problem;
     if (problem.empty()) {

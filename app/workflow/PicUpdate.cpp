@@ -96,6 +96,10 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
         Log(name + " is not for the correct CPU type");
         return false;
     }
+    if (FPicUpdateUnfinished) {
+        Log(name + " not programmed: the update of another PIC is unfinished");
+        return false;
+    }
     Log("Starting programming " + name);
 
     // An instrument that no longer works fully is being recovered: its record already says so.
@@ -105,6 +109,7 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
         return false;
     }
 
+    FPicUpdateUnfinished = true;
     // Channel A programs the SPI PICs: channel B must be closed first.
     c.CloseUSBConnection();
     VeltraStatus = osNotFound;
@@ -128,7 +133,10 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     bool result = false;
     if (VeltraStatus == osFullyWorking) {
         result = TRNComms->WriteUSBEepromUserArea(UpdateStatusNow(UpdateCompleted, 0, 0), false);
-        if (!result) Log("Error writing USB eeprom");
+        if (result)
+            FPicUpdateUnfinished = false;
+        else
+            Log("Error writing USB eeprom");
     } else {
         Log("Device not in fully working status");
     }

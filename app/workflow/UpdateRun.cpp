@@ -33,6 +33,8 @@ void TVeltraCommsUtilityForm::RunUpdateProcess() {
     if (ProcessBusy || OperationInProgress()) return;
     ProcessBusy = true;
     FRunInProgress = true;
+    // The opening below finds a record left pending on this instrument and finishes it first.
+    FPicUpdateUnfinished = false;
     DisableButtons();
     View.SetProgress(0);
     View.SetLabel2Visible(true);

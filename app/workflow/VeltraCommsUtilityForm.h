@@ -152,6 +152,10 @@ private:
     std::string FLastDownloadArchive;
     bool FCloseRequested = false;
     bool FRunInProgress = false;
+    // A PIC of the open instrument was touched and its update-status record is not yet back at
+    // 0xAA: no other PIC may be programmed in this run, or its completion would clear the record
+    // that brings the first one back at the next start.
+    bool FPicUpdateUnfinished = false;
     bool FAccessProblemReported = false;
     bool FDriverProblemReported = false;
     int FPollIntervalMs = 1000;  // the first poll's delay until it has run

@@ -20,6 +20,9 @@ std::string GetTempFolder();
 // whole and reads back with every file. On failure an archive this call created is removed, so a
 // failed archive never looks like a finished one.
 [[nodiscard]] bool ZipFolder(const std::string& ZipFile, const std::string& Folder);
+// The same, with Problem saying why it failed as far as the file system told (a full disk, a
+// folder that is gone).
+[[nodiscard]] bool ZipFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem);
 
 // Checks an archive against the folder it was made from: it opens as a zip archive and holds every
 // file below Folder under its relative name, each with the file's size and CRC-32, and each entry

@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,9 @@ constexpr unsigned char EmptyArchive[24] = {0x50, 0x4B, 0x05, 0x06};
 bool WriteEmptyArchive(const std::string& ZipFile) {
     std::ofstream out(ZipFile, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(EmptyArchive), sizeof EmptyArchive);
-    return bool(out);
+    // A full disk shows only when the buffered bytes go out.
+    out.close();
+    return !out.fail();
 }
 
 // Names of every file below Folder, relative to it, with '/' separators; folders end with '/'.
@@ -104,46 +108,67 @@ bool FileCrc32(const std::string& Path, uint32_t& Crc, uint64_t& Size) {
 }  // namespace
 
 bool ZipFolder(const std::string& ZipFile, const std::string& Folder) {
+    std::string problem;
+    return ZipFolder(ZipFile, Folder, problem);
+}
+
+bool ZipFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem) {
     std::error_code ec;
-    if (!fs::is_directory(Folder, ec)) return false;
+    Problem.clear();
+    if (!fs::is_directory(Folder, ec)) {
+        Problem = "the folder " + Folder + " is gone";
+        return false;
+    }
 
     bool createdHere = false;
     if (!fs::exists(ZipFile, ec)) {
-        if (!WriteEmptyArchive(ZipFile)) return false;
+        errno = 0;
+        if (!WriteEmptyArchive(ZipFile)) {
+            Problem = errno ? std::strerror(errno) : "it cannot be created";
+            fs::remove(ZipFile, ec);
+            return false;
+        }
         createdHere = true;
     }
-    auto fail = [&] {
+    auto fail = [&](const std::string& Why) {
+        Problem = Why;
         if (createdHere) fs::remove(ZipFile, ec);
         return false;
     };
+    // libzip's own account of what went wrong, taken before the archive is let go.
+    auto failWith = [&](zip_t* Archive) {
+        const std::string why = zip_error_strerror(zip_get_error(Archive));
+        zip_discard(Archive);
+        return fail(why);
+    };
 
     std::vector<std::string> files, dirs;
-    if (!CollectItems(Folder, files, dirs)) return fail();
+    if (!CollectItems(Folder, files, dirs)) return fail("the folder " + Folder + " cannot be read");
 
     int error = 0;
     zip_t* archive = zip_open(ZipFile.c_str(), 0, &error);
-    if (!archive) return fail();
+    if (!archive) {
+        zip_error_t why;
+        zip_error_init_with_code(&why, error);
+        const std::string text = zip_error_strerror(&why);
+        zip_error_fini(&why);
+        return fail(text);
+    }
     for (const auto& dir : dirs) {
-        if (zip_name_locate(archive, dir.c_str(), 0) < 0 && zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
-            zip_discard(archive);
-            return fail();
-        }
+        if (zip_name_locate(archive, dir.c_str(), 0) < 0 && zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+            return failWith(archive);
     }
     for (const auto& name : files) {
         std::string path = (fs::path(Folder) / name).string();
         zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
         if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
             if (source) zip_source_free(source);
-            zip_discard(archive);
-            return fail();
+            return failWith(archive);
         }
     }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        return fail();
-    }
+    if (zip_close(archive) != 0) return failWith(archive);
     if (files.empty() && dirs.empty()) return true;  // libzip leaves the empty archive untouched
-    if (!ArchiveHoldsAll(ZipFile, files)) return fail();
+    if (!ArchiveHoldsAll(ZipFile, files)) return fail("it does not read back with every file");
     return true;
 }
 
