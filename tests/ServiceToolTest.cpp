@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "SimStartingStates.h"
+#include "TestFileExport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -42,16 +46,42 @@ class ServiceTool : public ::testing::Test {
     std::string Simulated() const { return "--simulate=" + State + " "; }
 };
 
+// The file record the packing makes of a stored test of the simulated instrument in that state,
+// from the records as the instrument keeps them.
+std::string PackedInProcess(const char* StateName, const std::string& TestFileName, tTestFileKind Kind) {
+    tSimulatedInstrument veltra;
+    FindSimStartingState(StateName)->Apply(veltra);
+    const tSimDatabase& db = veltra.Database;
+    for (int i = 1; i <= db.PatientCount(); ++i) {
+        const tPatientRecord patient = db.PatientAt(db.NameEntry(i).Address);
+        const auto tests = db.Tests.find(tSimDatabase::PatientKey(patient.FamilyName, patient.IDNumber));
+        if (tests == db.Tests.end()) continue;
+        for (const auto& test : tests->second) {
+            if (std::string(test.Record.FileName, strnlen(test.Record.FileName, 8)) != TestFileName) continue;
+            std::vector<uint8_t> file;
+            uint8_t points = 0;
+            std::string problem;
+            if (!PackStoredTest(Kind, patient, test.Record, test.Blob.data(), test.Blob.size(),
+                                veltra.MainPic.State.TopLevelVersion, file, points, problem))
+                return "refused: " + problem;
+            return std::string(file.begin(), file.end());
+        }
+    }
+    return "not found";
+}
+
 }  // namespace
 
 TEST_F(ServiceTool, UsageErrorsGiveTwo) {
     const char* cases[] = {"", "frobnicate", "tests ONLYNAME", "--simulate-state=healthy info",
-                           "--no-such-option info", "download"};
+                           "--no-such-option info", "download", "export 00000001 out.dta",
+                           "export 00000001 --dta --dpg out.dta", "export --dta out.dta"};
     for (const char* c : cases) EXPECT_EQ(Run(c).Code, 2) << c;
     EXPECT_EQ(Run(Simulated() + "--simulate-state=no-such-state info").Code, 2);
     const tRun help = Run("--help");
     EXPECT_EQ(help.Code, 0);
     EXPECT_NE(help.Out.find("4  the link to the instrument broke"), std::string::npos);
+    EXPECT_NE(help.Out.find("export TEST --dpg FILE"), std::string::npos);
 }
 
 TEST_F(ServiceTool, InfoAndListsAsJson) {
@@ -105,4 +135,52 @@ TEST_F(ServiceTool, TheCrcCheckComesOnlyWithYesAndAfterTheArchive) {
     EXPECT_EQ(yes.Code, 0) << yes.Out;
     EXPECT_NE(yes.Out.find("\"crc\": \"ok\""), std::string::npos) << yes.Out;
     EXPECT_FALSE(std::filesystem::is_empty(Downloads));
+}
+
+TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
+    // The stored tests stay in the state folder: the state is set once, the exports start anew.
+    const tRun listed = Run(Simulated() + "--simulate-state=stored-tests tests ABERNATHY K3021 --json");
+    EXPECT_EQ(listed.Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": [\"00000001\", \"00000002\"]}\n");
+    struct {
+        const char* Test;
+        tTestFileKind Kind;
+        size_t Size;
+        const char* Fields;
+    } cases[] = {
+        {"00000001", tTestFileKind::Dta, 3072,
+         "\"test\": \"00000001\", \"family_name\": \"ABERNATHY\", \"id\": \"K3021\", \"ear\": \"left\", "
+         "\"date\": \"02/03/2024 10:15:00\", \"duration_s\": 42, \"measurement\": \"transient\", \"format\": \"DTA\""},
+        {"00000002", tTestFileKind::Dta, 3072, "\"ear\": \"right\", \"date\": \"02/03/2024 10:20:00\", \"duration_s\": 37, "
+                                               "\"measurement\": \"transient-advance\""},
+        {"00000003", tTestFileKind::Dpg, 17614, "\"family_name\": \"BRODEUR\", \"id\": \"K3022\""},
+        {"00000004", tTestFileKind::Dpg, 17614, "\"measurement\": \"dp-advance\""},
+    };
+    for (const auto& c : cases) {
+        const bool dpg = c.Kind == tTestFileKind::Dpg;
+        const std::string file = Downloads + "/" + c.Test + (dpg ? ".DPG" : ".DTA");
+        const tRun run = Run(Simulated() + "export " + c.Test + (dpg ? " --dpg " : " --dta ") + file + " --json");
+        EXPECT_EQ(run.Code, 0) << c.Test << run.Out;
+        EXPECT_NE(run.Out.find(c.Fields), std::string::npos) << run.Out;
+        const std::string written = ReadFileText(file);
+        EXPECT_EQ(written.size(), c.Size) << c.Test;
+        EXPECT_TRUE(written == PackedInProcess("stored-tests", c.Test, c.Kind)) << c.Test;
+    }
+    // The older DP form packs its six points, the newer the five its mask picks.
+    EXPECT_NE(Run(Simulated() + "export 00000003 --dpg " + Downloads + "/a.DPG --json").Out.find("\"points\": 6"),
+              std::string::npos);
+    EXPECT_NE(Run(Simulated() + "export 00000004 --dpg " + Downloads + "/b.DPG --json").Out.find("\"points\": 5"),
+              std::string::npos);
+}
+
+TEST_F(ServiceTool, ExportFailuresGiveTheToolsExitCodes) {
+    ASSERT_EQ(Run(Simulated() + "--simulate-state=stored-tests ping").Code, 0);
+    const std::string file = Downloads + "/out.DPG";
+    // A transient test is no DPG file, and no test of that name is none at all: nothing is written.
+    const tRun wrongKind = Run(Simulated() + "export 00000001 --dpg " + file + " --json");
+    EXPECT_EQ(wrongKind.Code, 1);
+    EXPECT_NE(wrongKind.Out.find("\"ok\": false"), std::string::npos) << wrongKind.Out;
+    EXPECT_EQ(Run(Simulated() + "export 99999999 --dpg " + file).Code, 1);
+    EXPECT_EQ(Run(Simulated() + "export 00000004 --dpg " + Dir / "no-such-folder/out.DPG").Code, 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(Run(Simulated() + "--simulate-unplug-after=200 export 00000004 --dpg " + file).Code, 4);
 }
