@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "EmbeddedFirmware.h"
+#include "HexFileClass.h"
+#include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
 #include "TestFileExport.h"
 #include "support/TempDir.h"
@@ -70,18 +73,35 @@ std::string PackedInProcess(const char* StateName, const std::string& TestFileNa
     return "not found";
 }
 
+// The PIC's memories as programming the embedded image leaves them: program words low byte first,
+// the ID locations and the configuration bytes.
+void SeedFromImage(tSimPicMemory& Memory, const char* ImageName, const tTempDir& Dir) {
+    const auto text = FindEmbeddedFirmware(ImageName);
+    ASSERT_TRUE(text.has_value()) << ImageName;
+    tHexFile hex;
+    hex.LoadFromFile(Dir.Write(std::string(ImageName) + ".HEX", std::string(*text)));
+    for (size_t word = 0; word <= size_t(hex.TopAddress()) && 2 * word + 1 < Memory.Flash.size(); ++word) {
+        Memory.Flash[2 * word] = uint8_t(hex.HexData[word]);
+        Memory.Flash[2 * word + 1] = uint8_t(hex.HexData[word] >> 8);
+    }
+    Memory.Id = hex.Pic18Cfg.ID;
+    Memory.Config = hex.Pic18Cfg.Config;
+}
+
 }  // namespace
 
 TEST_F(ServiceTool, UsageErrorsGiveTwo) {
     const char* cases[] = {"", "frobnicate", "tests ONLYNAME", "--simulate-state=healthy info",
                            "--no-such-option info", "download", "export 00000001 out.dta",
-                           "export 00000001 --dta --dpg out.dta", "export --dta out.dta"};
+                           "export 00000001 --dta --dpg out.dta", "export --dta out.dta",
+                           "verify", "verify graphics", "verify main keypad"};
     for (const char* c : cases) EXPECT_EQ(Run(c).Code, 2) << c;
     EXPECT_EQ(Run(Simulated() + "--simulate-state=no-such-state info").Code, 2);
     const tRun help = Run("--help");
     EXPECT_EQ(help.Code, 0);
     EXPECT_NE(help.Out.find("4  the link to the instrument broke"), std::string::npos);
     EXPECT_NE(help.Out.find("export TEST --dpg FILE"), std::string::npos);
+    EXPECT_NE(help.Out.find("verify PIC"), std::string::npos);
 }
 
 TEST_F(ServiceTool, InfoAndListsAsJson) {
@@ -183,4 +203,48 @@ TEST_F(ServiceTool, ExportFailuresGiveTheToolsExitCodes) {
     EXPECT_EQ(Run(Simulated() + "export 00000004 --dpg " + Dir / "no-such-folder/out.DPG").Code, 1);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(Run(Simulated() + "--simulate-unplug-after=200 export 00000004 --dpg " + file).Code, 4);
+}
+
+TEST_F(ServiceTool, VerifyComparesEachPicWithItsEmbeddedImage) {
+    // Every PIC holding the image the full update installs, as the instrument keeps it between starts.
+    tSimulatedInstrument veltra;
+    FindSimStartingState("needs-every-update")->Apply(veltra);
+    SeedFromImage(veltra.MainPicMemory, "MainPic", Dir);
+    SeedFromImage(veltra.KeypadPicMemory, "KeypadPic", Dir);
+    SeedFromImage(veltra.DatabasePicMemory, "DatabasePic31034", Dir);
+    veltra.RefreshVersions();
+    ASSERT_TRUE(SaveInstrument(veltra, State));
+    struct {
+        const char* Pic;
+        const char* Fields;
+    } matches[] = {
+        {"main", "\"pic\": \"main\", \"installed_version\": \"2.6.0.0\", \"image\": \"MainPic\", "
+                 "\"image_version\": \"2.6.0.0\", \"match\": true}"},
+        {"keypad", "\"installed_version\": \"5.0.0.11\", \"image\": \"KeypadPic\""},
+        {"database", "\"installed_version\": \"3.1.0.34\", \"image\": \"DatabasePic31034\""},
+    };
+    for (const auto& m : matches) {
+        const tRun run = Run(Simulated() + "verify " + m.Pic + " --json");
+        EXPECT_EQ(run.Code, 0) << m.Pic << run.Out;
+        EXPECT_NE(run.Out.find(m.Fields), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("\"match\": true"), std::string::npos) << run.Out;
+    }
+
+    // Other firmware in the main PIC: its 301st program word (bytes 600 and 601) differs.
+    ASSERT_TRUE(LoadInstrument(veltra, State));
+    const uint8_t low = veltra.MainPicMemory.Flash[600], high = veltra.MainPicMemory.Flash[601];
+    veltra.MainPicMemory.Flash[600] ^= 0x01;
+    ASSERT_TRUE(SaveInstrument(veltra, State));
+    char expected[8], read[8];
+    std::snprintf(expected, sizeof expected, "%02X%02X", high, low);
+    std::snprintf(read, sizeof read, "%02X%02X", high, low ^ 0x01);
+    const tRun other = Run(Simulated() + "verify main --json");
+    EXPECT_EQ(other.Code, 1);
+    EXPECT_NE(other.Out.find("\"match\": false, \"first_mismatch\": {\"region\": \"program\", \"word\": 301, "
+                             "\"expected\": \"" + std::string(expected) + "\", \"read\": \"" + read + "\"}"),
+              std::string::npos)
+        << other.Out;
+    // Verifying programs nothing: the word is still the other firmware's.
+    ASSERT_TRUE(LoadInstrument(veltra, State));
+    EXPECT_EQ(veltra.MainPicMemory.Flash[600], low ^ 0x01);
 }
