@@ -14,22 +14,6 @@ struct tPatientKey {
     std::string FamilyName, ID;
 };
 
-const char* MeasurementName(tMeasurementForm Form) {
-    switch (Form) {
-        case tMeasurementForm::Transient:
-            return "transient";
-        case tMeasurementForm::TransientAdvance:
-            return "transient-advance";
-        case tMeasurementForm::DP:
-            return "dp";
-        case tMeasurementForm::DPAdvance:
-            return "dp-advance";
-        case tMeasurementForm::Unknown:
-            break;
-    }
-    return "unknown";
-}
-
 template <size_t Size>
 std::string FieldText(const char (&Field)[Size]) {
     return std::string(Field, strnlen(Field, Size));
@@ -92,7 +76,7 @@ bool ExportStoredTest(tTRNComms& Comms, const tExportRequest& Request, tJsonObje
     const bool dpg = Request.Kind == tTestFileKind::Dpg;
     const std::string date = PicTimeStampText(test.DateAndTimeOfTest);
     const char* ear = test.flags & 1 ? "right" : "left";
-    const char* measurement = MeasurementName(MeasurementFormOfBlock(size_t(blobSize)));
+    const char* measurement = MeasurementFormKey(MeasurementFormOfBlock(size_t(blobSize)));
     Result.Text("test", Request.TestFileName)
         .Text("family_name", holder.FamilyName)
         .Text("id", holder.ID)
