@@ -12,9 +12,13 @@ constexpr sys_days PCDayZero = sys_days{year{1899} / December / 30};
 
 }  // namespace
 
-tTimeStamp ConvertPCDateTimeToPicBaseDateTime(tPCDateTime DateTime) { return PicTimeStampFromPCDateTime(DateTime); }
+tTimeStamp ConvertPCDateTimeToPicBaseDateTime(tPCDateTime DateTime) {
+    return PicTimeStampFromPCDateTime(DateTime);
+}
 
-tPCDateTime ConvertPicBaseDateTimeToPCDateTime(tTimeStamp Stamp) { return PCDateTimeFromPicTimeStamp(Stamp); }
+tPCDateTime ConvertPicBaseDateTimeToPCDateTime(tTimeStamp Stamp) {
+    return PCDateTimeFromPicTimeStamp(Stamp);
+}
 
 tDateStamp ConvertPCDateToPicBaseDate(tPCDateTime Date) {
     // Dates beyond the years 1 to 9999 lie outside this bound; it also keeps the cast below safe.
