@@ -19,6 +19,9 @@ TEST(PicTimeStamp, EncodesDaysAndSecondsAndTakesZeroMiddleBytesForNoDate) {
     EXPECT_NE(PCDateTimeFromPicTimeStamp(0x100), 0.0);       // only bit 8: a date
     EXPECT_EQ(PCDateTimeText(PCDateTimeFromPicTimeStamp((1u << 17) + 43200u)), "02/01/2000 12:00:00");
     EXPECT_EQ(PicTimeStampText(86400), "");                  // no day has that second
+    // A date the stamp cannot hold is no date, not a wrapped day count.
+    EXPECT_EQ(PicTimeStampFromPCDateTime(PCDateTimeFromCalendar(1999, 12, 31, 12, 0, 0)), 0u);
+    EXPECT_EQ(PicTimeStampFromPCDateTime(PCDateTimeFromCalendar(2089, 9, 18)), 0u);  // day 32,768
 }
 
 TEST_F(DeviceOperations, ProcessorVersionsUseTheirBytes) {

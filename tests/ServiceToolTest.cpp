@@ -6,9 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "EmbeddedFirmware.h"
+#include "HexFileClass.h"
+#include "SimInstrumentStore.h"
+#include "SimStartingStates.h"
+#include "TestFileExport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -42,16 +49,59 @@ class ServiceTool : public ::testing::Test {
     std::string Simulated() const { return "--simulate=" + State + " "; }
 };
 
+// The file record the packing makes of a stored test of the simulated instrument in that state,
+// from the records as the instrument keeps them.
+std::string PackedInProcess(const char* StateName, const std::string& TestFileName, tTestFileKind Kind) {
+    tSimulatedInstrument veltra;
+    FindSimStartingState(StateName)->Apply(veltra);
+    const tSimDatabase& db = veltra.Database;
+    for (int i = 1; i <= db.PatientCount(); ++i) {
+        const tPatientRecord patient = db.PatientAt(db.NameEntry(i).Address);
+        const auto tests = db.Tests.find(tSimDatabase::PatientKey(patient.FamilyName, patient.IDNumber));
+        if (tests == db.Tests.end()) continue;
+        for (const auto& test : tests->second) {
+            if (std::string(test.Record.FileName, strnlen(test.Record.FileName, 8)) != TestFileName) continue;
+            std::vector<uint8_t> file;
+            uint8_t points = 0;
+            std::string problem;
+            if (!PackStoredTest(Kind, patient, test.Record, test.Blob.data(), test.Blob.size(),
+                                veltra.MainPic.State.TopLevelVersion, file, points, problem))
+                return "refused: " + problem;
+            return std::string(file.begin(), file.end());
+        }
+    }
+    return "not found";
+}
+
+// The PIC's memories as programming the embedded image leaves them: program words low byte first,
+// the ID locations and the configuration bytes.
+void SeedFromImage(tSimPicMemory& Memory, const char* ImageName, const tTempDir& Dir) {
+    const auto text = FindEmbeddedFirmware(ImageName);
+    ASSERT_TRUE(text.has_value()) << ImageName;
+    tHexFile hex;
+    hex.LoadFromFile(Dir.Write(std::string(ImageName) + ".HEX", std::string(*text)));
+    for (size_t word = 0; word <= size_t(hex.TopAddress()) && 2 * word + 1 < Memory.Flash.size(); ++word) {
+        Memory.Flash[2 * word] = uint8_t(hex.HexData[word]);
+        Memory.Flash[2 * word + 1] = uint8_t(hex.HexData[word] >> 8);
+    }
+    Memory.Id = hex.Pic18Cfg.ID;
+    Memory.Config = hex.Pic18Cfg.Config;
+}
+
 }  // namespace
 
 TEST_F(ServiceTool, UsageErrorsGiveTwo) {
     const char* cases[] = {"", "frobnicate", "tests ONLYNAME", "--simulate-state=healthy info",
-                           "--no-such-option info", "download"};
+                           "--no-such-option info", "download", "export 00000001 out.dta",
+                           "export 00000001 --dta --dpg out.dta", "export --dta out.dta",
+                           "verify", "verify graphics", "verify main keypad"};
     for (const char* c : cases) EXPECT_EQ(Run(c).Code, 2) << c;
     EXPECT_EQ(Run(Simulated() + "--simulate-state=no-such-state info").Code, 2);
     const tRun help = Run("--help");
     EXPECT_EQ(help.Code, 0);
     EXPECT_NE(help.Out.find("4  the link to the instrument broke"), std::string::npos);
+    EXPECT_NE(help.Out.find("export TEST --dpg FILE"), std::string::npos);
+    EXPECT_NE(help.Out.find("verify PIC"), std::string::npos);
 }
 
 TEST_F(ServiceTool, InfoAndListsAsJson) {
@@ -105,4 +155,96 @@ TEST_F(ServiceTool, TheCrcCheckComesOnlyWithYesAndAfterTheArchive) {
     EXPECT_EQ(yes.Code, 0) << yes.Out;
     EXPECT_NE(yes.Out.find("\"crc\": \"ok\""), std::string::npos) << yes.Out;
     EXPECT_FALSE(std::filesystem::is_empty(Downloads));
+}
+
+TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
+    // The stored tests stay in the state folder: the state is set once, the exports start anew.
+    const tRun listed = Run(Simulated() + "--simulate-state=stored-tests tests ABERNATHY K3021 --json");
+    EXPECT_EQ(listed.Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": [\"00000001\", \"00000002\"]}\n");
+    struct {
+        const char* Test;
+        tTestFileKind Kind;
+        size_t Size;
+        const char* Fields;
+    } cases[] = {
+        {"00000001", tTestFileKind::Dta, 3072,
+         "\"test\": \"00000001\", \"family_name\": \"ABERNATHY\", \"id\": \"K3021\", \"ear\": \"left\", "
+         "\"date\": \"02/03/2024 10:15:00\", \"duration_s\": 42, \"measurement\": \"transient\", \"format\": \"DTA\""},
+        {"00000002", tTestFileKind::Dta, 3072, "\"ear\": \"right\", \"date\": \"02/03/2024 10:20:00\", \"duration_s\": 37, "
+                                               "\"measurement\": \"transient-advance\""},
+        {"00000003", tTestFileKind::Dpg, 17614, "\"family_name\": \"BRODEUR\", \"id\": \"K3022\""},
+        {"00000004", tTestFileKind::Dpg, 17614, "\"measurement\": \"dp-advance\""},
+    };
+    for (const auto& c : cases) {
+        const bool dpg = c.Kind == tTestFileKind::Dpg;
+        const std::string file = Downloads + "/" + c.Test + (dpg ? ".DPG" : ".DTA");
+        const tRun run = Run(Simulated() + "export " + c.Test + (dpg ? " --dpg " : " --dta ") + file + " --json");
+        EXPECT_EQ(run.Code, 0) << c.Test << run.Out;
+        EXPECT_NE(run.Out.find(c.Fields), std::string::npos) << run.Out;
+        const std::string written = ReadFileText(file);
+        EXPECT_EQ(written.size(), c.Size) << c.Test;
+        EXPECT_TRUE(written == PackedInProcess("stored-tests", c.Test, c.Kind)) << c.Test;
+    }
+    // The older DP form packs its six points, the newer the five its mask picks.
+    EXPECT_NE(Run(Simulated() + "export 00000003 --dpg " + Downloads + "/a.DPG --json").Out.find("\"points\": 6"),
+              std::string::npos);
+    EXPECT_NE(Run(Simulated() + "export 00000004 --dpg " + Downloads + "/b.DPG --json").Out.find("\"points\": 5"),
+              std::string::npos);
+}
+
+TEST_F(ServiceTool, ExportFailuresGiveTheToolsExitCodes) {
+    ASSERT_EQ(Run(Simulated() + "--simulate-state=stored-tests ping").Code, 0);
+    const std::string file = Downloads + "/out.DPG";
+    // A transient test is no DPG file, and no test of that name is none at all: nothing is written.
+    const tRun wrongKind = Run(Simulated() + "export 00000001 --dpg " + file + " --json");
+    EXPECT_EQ(wrongKind.Code, 1);
+    EXPECT_NE(wrongKind.Out.find("\"ok\": false"), std::string::npos) << wrongKind.Out;
+    EXPECT_EQ(Run(Simulated() + "export 99999999 --dpg " + file).Code, 1);
+    EXPECT_EQ(Run(Simulated() + "export 00000004 --dpg " + Dir / "no-such-folder/out.DPG").Code, 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(Run(Simulated() + "--simulate-unplug-after=200 export 00000004 --dpg " + file).Code, 4);
+}
+
+TEST_F(ServiceTool, VerifyComparesEachPicWithItsEmbeddedImage) {
+    // Every PIC holding the image the full update installs, as the instrument keeps it between starts.
+    tSimulatedInstrument veltra;
+    FindSimStartingState("needs-every-update")->Apply(veltra);
+    SeedFromImage(veltra.MainPicMemory, "MainPic", Dir);
+    SeedFromImage(veltra.KeypadPicMemory, "KeypadPic", Dir);
+    SeedFromImage(veltra.DatabasePicMemory, "DatabasePic31034", Dir);
+    veltra.RefreshVersions();
+    ASSERT_TRUE(SaveInstrument(veltra, State));
+    struct {
+        const char* Pic;
+        const char* Fields;
+    } matches[] = {
+        {"main", "\"pic\": \"main\", \"installed_version\": \"2.6.0.0\", \"image\": \"MainPic\", "
+                 "\"image_version\": \"2.6.0.0\", \"match\": true}"},
+        {"keypad", "\"installed_version\": \"5.0.0.11\", \"image\": \"KeypadPic\""},
+        {"database", "\"installed_version\": \"3.1.0.34\", \"image\": \"DatabasePic31034\""},
+    };
+    for (const auto& m : matches) {
+        const tRun run = Run(Simulated() + "verify " + m.Pic + " --json");
+        EXPECT_EQ(run.Code, 0) << m.Pic << run.Out;
+        EXPECT_NE(run.Out.find(m.Fields), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("\"match\": true"), std::string::npos) << run.Out;
+    }
+
+    // Other firmware in the main PIC: its 301st program word (bytes 600 and 601) differs.
+    ASSERT_TRUE(LoadInstrument(veltra, State));
+    const uint8_t low = veltra.MainPicMemory.Flash[600], high = veltra.MainPicMemory.Flash[601];
+    veltra.MainPicMemory.Flash[600] ^= 0x01;
+    ASSERT_TRUE(SaveInstrument(veltra, State));
+    char expected[8], read[8];
+    std::snprintf(expected, sizeof expected, "%02X%02X", high, low);
+    std::snprintf(read, sizeof read, "%02X%02X", high, low ^ 0x01);
+    const tRun other = Run(Simulated() + "verify main --json");
+    EXPECT_EQ(other.Code, 1);
+    EXPECT_NE(other.Out.find("\"match\": false, \"first_mismatch\": {\"region\": \"program\", \"word\": 301, "
+                             "\"expected\": \"" + std::string(expected) + "\", \"read\": \"" + read + "\"}"),
+              std::string::npos)
+        << other.Out;
+    // Verifying programs nothing: the word is still the other firmware's.
+    ASSERT_TRUE(LoadInstrument(veltra, State));
+    EXPECT_EQ(veltra.MainPicMemory.Flash[600], low ^ 0x01);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -25,6 +27,35 @@ TEST(SimInstrumentStore, StateSurvivesARestartOfTheProgram) {
 
     tSimulatedInstrument fresh;
     EXPECT_FALSE(LoadInstrument(fresh, (dir.Path / "empty").string()));
+}
+
+TEST(SimInstrumentStore, StoredTestsSurviveARestartAndADamagedFileKeepsTheDatabase) {
+    tTempDir dir;
+    tSimulatedInstrument before;
+    FindSimStartingState("stored-tests")->Apply(before);
+    ASSERT_EQ(before.Database.TestCount(), 4);
+    ASSERT_TRUE(SaveInstrument(before, dir.Path.string()));
+
+    tSimulatedInstrument after;
+    ASSERT_TRUE(LoadInstrument(after, dir.Path.string()));
+    ASSERT_EQ(after.Database.Tests.size(), before.Database.Tests.size());
+    for (const auto& [key, tests] : before.Database.Tests) {
+        const auto& loaded = after.Database.Tests[key];
+        ASSERT_EQ(loaded.size(), tests.size()) << key;
+        for (size_t i = 0; i < tests.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&loaded[i].Record, &tests[i].Record, 51), 0) << key << i;
+            EXPECT_EQ(loaded[i].Blob, tests[i].Blob) << key << i;
+        }
+    }
+
+    // A tests file cut inside a data block: the database is kept as it was before the load.
+    const std::string file = dir / "database_tests.bin";
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 100);
+    tSimulatedInstrument cut;
+    FindSimStartingState("empty")->Apply(cut);
+    ASSERT_TRUE(LoadInstrument(cut, dir.Path.string()));
+    EXPECT_EQ(cut.Database.TestCount(), 0);
+    EXPECT_EQ(cut.Database.PatientCount(), 0);
 }
 
 TEST(SimInstrumentStore, InterruptedUpdateLeavesASilentMainPicAndItsRecord) {

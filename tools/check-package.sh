@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder given (default: build), checks it with lintian
-# (no errors allowed), installs it with dpkg and starts the installed program on the simulated
-# instrument without a screen: it must come up, find the instrument and end by itself.
+# (no errors allowed), installs it with dpkg and starts the installed programs on the simulated
+# instrument without a screen: the window must come up, find the instrument and end by itself; the
+# service tool must show its help and read the instrument.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$top/build}"
@@ -19,11 +20,14 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 dpkg -i "$deb" >/dev/null
-for f in /usr/bin/veltra-update /usr/lib/udev/rules.d/70-veltra.rules /usr/share/applications/veltra-update.desktop \
-         /usr/share/man/man1/veltra-update.1.gz /usr/share/doc/veltra-update/copyright; do
+for f in /usr/bin/veltra-update /usr/bin/veltra-service /usr/lib/udev/rules.d/70-veltra.rules \
+         /usr/share/applications/veltra-update.desktop /usr/share/man/man1/veltra-update.1.gz \
+         /usr/share/man/man1/veltra-service.1.gz /usr/share/doc/veltra-update/copyright; do
   [ -e "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 veltra-update --version
+help="$(veltra-service --help)"
+grep -q "^Usage: veltra-service" <<<"$help" || { echo "the installed veltra-service shows no help" >&2; exit 1; }
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -32,3 +36,8 @@ HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
 log="$(ls "$home"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log)"
 grep -q "Veltra connected" "$log" || { echo "the installed program did not find the simulated instrument" >&2; exit 1; }
 echo "Installed program started on the simulated instrument and found it"
+
+HOME="$home" timeout 30 veltra-service --simulate="$home/simulated-veltra" info --json >"$home/info.json" 2>/dev/null ||
+  { echo "the installed veltra-service could not read the simulated instrument" >&2; exit 1; }
+grep -q '"ok": true' "$home/info.json" || { echo "the installed veltra-service reported a failure" >&2; exit 1; }
+echo "Installed service tool read the simulated instrument"

@@ -17,6 +17,7 @@
 #include "ConsoleView.h"
 #include "D2XXUnit.h"
 #include "JsonText.h"
+#include "ServiceExport.h"
 #include "SimulatedSession.h"
 #include "VeltraCommsUtilityForm.h"
 
@@ -42,9 +43,17 @@ constexpr const char* UsageText =
     "                        restore the database (a checked archive of it is made first)\n"
     "  download DIR          the support download of \"Download Files\": the database memories as a\n"
     "                        dated, checked zip archive in DIR\n"
+    "  verify PIC            read the PIC (main, keypad or database) back and compare it with the\n"
+    "                        firmware image this program carries, without programming it; a\n"
+    "                        difference is reported at its first word and exits 1\n"
+    "  export TEST --dta FILE\n"
+    "  export TEST --dpg FILE\n"
+    "                        the stored test TEST (its file name as 'tests' lists it) as a PC test\n"
+    "                        file: --dta for a transient test, --dpg for a DP test\n"
     "\n"
     "Options:\n"
     "  --json                     print the result as one JSON object on standard output\n"
+    "  --dta, --dpg               the kind of test file export writes\n"
     "  --yes                      allow a command to change the instrument's database\n"
     "  --archive-dir=DIR          where --yes keeps the archive made first (default: .)\n"
     "  --simulate[=FOLDER]        work on a simulated instrument whose state is kept in FOLDER;\n"
@@ -64,7 +73,7 @@ constexpr const char* UsageText =
     "  4  the link to the instrument broke\n";
 
 struct tOptions {
-    bool Json = false, Yes = false, Simulate = false;
+    bool Json = false, Yes = false, Simulate = false, Dta = false, Dpg = false;
     std::string SimulateFolder, SimulateState, ArchiveDir = ".";
     size_t UnplugAfter = 0;
     std::vector<std::string> Words;  // the command and its arguments
@@ -80,6 +89,8 @@ tOptions ParseOptions(int Argc, char** Argv, std::string& Problem) {
         if (a == "--json") o.Json = true;
         else if (a == "--yes") o.Yes = true;
         else if (a == "--simulate") o.Simulate = true;
+        else if (a == "--dta") o.Dta = true;
+        else if (a == "--dpg") o.Dpg = true;
         else if (StartsWith(a, "--simulate=")) o.Simulate = true, o.SimulateFolder = a.substr(11);
         else if (StartsWith(a, "--simulate-state=")) o.SimulateState = a.substr(17);
         else if (StartsWith(a, "--archive-dir=")) o.ArchiveDir = a.substr(14);
@@ -98,14 +109,32 @@ struct tCommandArity {
     size_t Least, Most;
 };
 constexpr tCommandArity Commands[] = {{"list", 0, 0},     {"info", 0, 0}, {"patients", 0, 2}, {"tests", 2, 2},
-                                      {"ping", 0, 0},     {"integrity", 0, 0}, {"download", 1, 1}};
+                                      {"ping", 0, 0},     {"integrity", 0, 0}, {"download", 1, 1},
+                                      {"export", 2, 2},   {"verify", 1, 1}};
+
+// The PICs verify reads back, by their command-line names.
+struct tVerifiablePic {
+    const char* Name;
+    tWhichCPU Pic;
+};
+constexpr tVerifiablePic VerifiablePics[] = {{"main", MainPic}, {"keypad", KeypadPic}, {"database", DatabasePic}};
+
+const tVerifiablePic* FindVerifiablePic(const std::string& Name) {
+    for (const auto& p : VerifiablePics)
+        if (Name == p.Name) return &p;
+    return nullptr;
+}
 
 std::string UsageProblem(const tOptions& O) {
     if (O.Words.empty()) return "no command given";
     for (const auto& c : Commands) {
         if (O.Words[0] != c.Name) continue;
         const size_t n = O.Words.size() - 1;
-        return n < c.Least || n > c.Most ? "wrong number of arguments for " + O.Words[0] : "";
+        if (n < c.Least || n > c.Most) return "wrong number of arguments for " + O.Words[0];
+        if (O.Words[0] == "export" && O.Dta == O.Dpg) return "export needs one of --dta and --dpg";
+        if (O.Words[0] == "verify" && !FindVerifiablePic(O.Words[1]))
+            return "verify takes main, keypad or database, not " + O.Words[1];
+        return "";
     }
     return "unknown command " + O.Words[0];
 }
@@ -154,6 +183,8 @@ class tServiceTool {
         else if (command == "tests") result = Tests();
         else if (command == "ping") result = Ping();
         else if (command == "integrity") result = Integrity();
+        else if (command == "export") result = Export();
+        else if (command == "verify") result = Verify();
         Form.CloseDeviceConnection();
         if (result != ExitDone && InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
         return Print(result);
@@ -324,6 +355,49 @@ class tServiceTool {
         Show("CRC check", crc);
         if (!Options.Yes) std::fprintf(stderr, "The CRC check may restore the database; run with --yes to archive it first and check.\n");
         return intact && crc != "restore failed" && crc != "restore impossible" ? ExitDone : ExitFailed;
+    }
+
+    int Export() {
+        const tExportRequest request{Options.Words[1], Options.Dpg ? tTestFileKind::Dpg : tTestFileKind::Dta,
+                                     Options.Words[2]};
+        std::string problem;
+        if (ExportStoredTest(*Form.TRNComms, request, Result, TextLines, problem)) return ExitDone;
+        std::fprintf(stderr, "veltra-service: %s\n", problem.c_str());
+        Result.Text("error", problem);
+        return ExitFailed;
+    }
+
+    int Verify() {
+        const tVerifiablePic& pic = *FindVerifiablePic(Options.Words[1]);
+        const tPicVerifyResult r = Form.VerifyPicFirmware(pic.Pic);
+        Result.Text("pic", pic.Name).Text("installed_version", r.InstalledVersion).Text("image", r.ImageName);
+        if (r.Outcome == tPicVerifyResult::NoImage) {
+            const std::string why = "no firmware image for the " + std::string(pic.Name) + " PIC's version " +
+                                    r.InstalledVersion;
+            std::fprintf(stderr, "veltra-service: %s\n", why.c_str());
+            Result.Text("error", why);
+            return ExitFailed;
+        }
+        const bool match = r.Outcome == tPicVerifyResult::Match;
+        Result.Text("image_version", r.ImageVersion).Bool("match", match);
+        const std::string against = r.ImageName + " " + r.ImageVersion;
+        if (match) {
+            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": matches " + against);
+        } else if (r.Outcome == tPicVerifyResult::Mismatch) {
+            Result.Object("first_mismatch", tJsonObject()
+                                                .Text("region", r.Region)
+                                                .Number("word", r.FirstMismatchWord)
+                                                .Text("expected", r.Expected)
+                                                .Text("read", r.Read));
+            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": differs from " + against +
+                                ", first at " + r.Region + " word " + std::to_string(r.FirstMismatchWord) +
+                                ": expected " + r.Expected + ", read " + r.Read);
+        } else {
+            const std::string why = "the " + std::string(pic.Name) + " PIC could not be read back";
+            std::fprintf(stderr, "veltra-service: %s\n", why.c_str());
+            Result.Text("error", why);
+        }
+        return match ? ExitDone : ExitFailed;
     }
 
     // The window's "Download Files", answered from the command line. Print: the command's result

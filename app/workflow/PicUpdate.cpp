@@ -14,19 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int MainPicRestartSeconds = 10;
 
-// The image for a processor; the database PIC's depends on the firmware it has now.
-std::string FirmwareImageName(tWhichCPU WhichPic, const std::string& InstalledVersion) {
-    switch (WhichPic) {
-        case MainPic: return "MainPic";
-        case KeypadPic: return "KeypadPic";
-        case DatabasePic:
-            if (InstalledVersion == "3.0.2.20") return "DatabasePic30320";
-            if (InstalledVersion == "3.1.0.33" || InstalledVersion == "3.1.0.32") return "DatabasePic31034";
-            return "";
-        default: return "";
-    }
-}
-
 // The device an image for the processor must name (its first ten characters).
 const char* ExpectedDevice(tWhichCPU WhichPic) {
     switch (WhichPic) {
@@ -46,6 +33,35 @@ struct tTemporaryImageFile {
 };
 }  // namespace
 
+// The image for a processor; the database PIC's depends on the firmware it has now.
+std::string PicFirmwareImageName(tWhichCPU WhichPic, const std::string& InstalledVersion) {
+    switch (WhichPic) {
+        case MainPic: return "MainPic";
+        case KeypadPic: return "KeypadPic";
+        case DatabasePic:
+            if (InstalledVersion == "3.0.2.20") return "DatabasePic30320";
+            if (InstalledVersion == "3.1.0.33" || InstalledVersion == "3.1.0.32") return "DatabasePic31034";
+            return "";
+        default: return "";
+    }
+}
+
+bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, const std::string& Name) {
+    const auto image = EmbeddedFirmwareImage(Name);
+    if (!image || !TRNComms) return false;
+    tTRNComms& c = *TRNComms;
+    const tTemporaryImageFile file{IncludeTrailingPathDelimiter(GetTempFolder()) + Name + ".HEX"};
+    std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
+    switch (WhichPic) {
+        case MainPic: c.FMainPicHexFilePath = file.Path; break;
+        case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
+        default: c.FKeypadPicHexFilePath = file.Path; break;
+    }
+    c.SetWhichCPU(WhichPic);
+    (void)c.LoadHexFile();  // what matters is what the image says about itself, which callers check
+    return true;
+}
+
 std::optional<std::string> TVeltraCommsUtilityForm::EmbeddedFirmwareImage(const std::string& Name) {
     if (FirmwareImageSource) return FirmwareImageSource(Name);
     const auto image = FindEmbeddedFirmware(Name);
@@ -64,25 +80,13 @@ tCustomUserData_Readable TVeltraCommsUtilityForm::UpdateStatusNow(uint8_t Status
 }
 
 bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion) {
-    const std::string name = FirmwareImageName(WhichPic, InstalledVersion);
+    const std::string name = PicFirmwareImageName(WhichPic, InstalledVersion);
     if (name.empty() || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
     c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
 
-    {
-        const tTemporaryImageFile file{IncludeTrailingPathDelimiter(GetTempFolder()) + name + ".HEX"};
-        const auto image = EmbeddedFirmwareImage(name);
-        if (!image) throw std::runtime_error("Resource " + name + " not found");
-        std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
-        switch (WhichPic) {
-            case MainPic: c.FMainPicHexFilePath = file.Path; break;
-            case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
-            default: c.FKeypadPicHexFilePath = file.Path; break;
-        }
-        c.SetWhichCPU(WhichPic);
-        (void)c.LoadHexFile();  // what matters is what the image says about itself, below
-    }
+    if (!LoadEmbeddedFirmwareImage(WhichPic, name)) throw std::runtime_error("Resource " + name + " not found");
 
     if (!c.IsLVPenabled()) {
         Log(name + " compiled with LVP disabled");

@@ -28,6 +28,25 @@ struct tUpdateRunValues {
     std::string Project, MainPic, GraphicsPic, GraphicsFram, DatabasePic, DosePic, Dsp, KeypadPic;
 };
 
+// The embedded image the update step installs into the PIC over the firmware it has now; empty
+// when the update installs none.
+std::string PicFirmwareImageName(tWhichCPU WhichPic, const std::string& InstalledVersion);
+
+// What reading a PIC back against its embedded image found.
+struct tPicVerifyResult {
+    enum tOutcome { Match, Mismatch, NoImage, NotRead };
+    tOutcome Outcome = NotRead;
+    std::string InstalledVersion;  // as the instrument reports it
+    std::string ImageName, ImageVersion;
+    // The read-back's report, its lines ended by CR LF.
+    std::string Report;
+    // For a mismatch: where the first differing word lies ("program" or "configuration"), its
+    // number counted from 1, and the words expected and read as the report shows them.
+    std::string Region;
+    int FirstMismatchWord = 0;
+    std::string Expected, Read;
+};
+
 class TVeltraCommsUtilityForm {
 public:
     explicit TVeltraCommsUtilityForm(tVeltraView& View);
@@ -72,6 +91,12 @@ public:
     void RunStage4(tUpdateRunValues& Values);
     void RunStage5(tUpdateRunValues& Values);
     [[nodiscard]] bool UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion);
+    // Puts the named firmware image into the processor's image slot: written to a temporary .HEX
+    // file, loaded, and the file removed. False when the program carries no such image.
+    [[nodiscard]] bool LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, const std::string& Name);
+    // Reads the PIC back and compares it with the embedded image it should hold, programming
+    // nothing (PicVerify.cpp).
+    [[nodiscard]] tPicVerifyResult VerifyPicFirmware(tWhichCPU WhichPic);
     void RunRecoveryCheck(bool NoSignOn);
     // Where the update step takes its images from; the embedded images when empty.
     std::function<std::optional<std::string>(const std::string& Name)> FirmwareImageSource;

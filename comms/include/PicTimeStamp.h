@@ -14,6 +14,9 @@ constexpr int PicBaseDay = 36526;
 constexpr int PicSecondsBits = 17;
 constexpr uint32_t PicSecondsMask = 0x1FFFF;
 
+// Whole days since 1 January 2000 in bits 17 to 31, the second of the day (rounded, halves to
+// even) in bits 0 to 16. A date before 2000, after the last day 15 bits hold, or no number at all
+// gives 0, the instrument's mark of no date: a day count that wrapped would be a wrong date.
 uint32_t PicTimeStampFromPCDateTime(tPCDateTime When);
 // 0 (no date) when the stamp's second and third bytes are both zero: the instrument leaves a
 // stamp it never set that way.

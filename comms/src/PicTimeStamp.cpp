@@ -6,14 +6,17 @@
 
 namespace {
 constexpr int SecondsPerDay = 86'400;
+constexpr uint32_t HighestDayNumber = (1u << (32 - PicSecondsBits)) - 1;
 namespace chr = std::chrono;
 constexpr chr::sys_days PCDayZero = chr::sys_days(chr::year(1899) / 12 / 30);
 }  // namespace
 
 uint32_t PicTimeStampFromPCDateTime(tPCDateTime When) {
-    const double whole = std::floor(When);
-    const int64_t days = int64_t(whole) - PicBaseDay;
-    const uint32_t seconds = uint32_t(std::llround((When - whole) * SecondsPerDay)) & PicSecondsMask;
+    if (!std::isfinite(When)) return 0;
+    const double whole = std::trunc(When);
+    const double days = whole - PicBaseDay;
+    if (days < 0 || days > HighestDayNumber) return 0;
+    const uint32_t seconds = uint32_t(std::nearbyint((When - whole) * SecondsPerDay)) & PicSecondsMask;
     return (uint32_t(days) << PicSecondsBits) | seconds;
 }
 

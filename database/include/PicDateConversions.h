@@ -4,17 +4,12 @@
 #pragma once
 
 #include "DatabaseRecords.h"
+#include "PicTimeStamp.h"
 
-using tPCDateTime = double;
-
-constexpr tPCDateTime PCDateOf1January2000 = 36526;
-
-// Whole days since 1 January 2000 in bits 17 to 31, the second of the day (rounded, halves to
-// even) in bits 0 to 16. A date before 2000 or after the last day 15 bits hold gives 0.
+// The time stamp conversions are the instrument's clock's (PicTimeStamp.h), under the names the
+// record packings use: a date before 2000 or after the last day 15 bits hold gives 0; bits 8 to 23
+// all zero read as no date, which also takes in the first 256 seconds of 1 January 2000.
 tTimeStamp ConvertPCDateTimeToPicBaseDateTime(tPCDateTime DateTime);
-
-// 0 when bits 8 to 23 are all zero: the instrument's mark of a test without a date, which also
-// takes in the first 256 seconds of 1 January 2000.
 tPCDateTime ConvertPicBaseDateTimeToPCDateTime(tTimeStamp Stamp);
 
 // Day, month, century and year in the century of the day the date-time falls on; all zero bytes

@@ -24,6 +24,9 @@
 enum class tMeasurementForm { Unknown, Transient, TransientAdvance, DP, DPAdvance };
 
 tMeasurementForm MeasurementFormOfBlock(size_t SizeOfBlob);
+// A short, stable name of the form for reports and JSON: "transient", "transient-advance", "dp",
+// "dp-advance" or "unknown".
+const char* MeasurementFormKey(tMeasurementForm Form);
 
 // "DTA" test files take transient tests, "DPG" test files DP tests.
 enum class tTestFileKind { Dta, Dpg };

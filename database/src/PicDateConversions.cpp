@@ -9,26 +9,15 @@ namespace {
 using namespace std::chrono;
 
 constexpr sys_days PCDayZero = sys_days{year{1899} / December / 30};
-constexpr uint32_t SecondsPerDay = 86400;
-constexpr int SecondBits = 17;
-constexpr uint32_t SecondMask = (1u << SecondBits) - 1;
-constexpr uint32_t HighestDayNumber = (1u << (32 - SecondBits)) - 1;
-constexpr uint32_t NoDateBits = 0x00FFFF00;  // bits 8 to 23
 
 }  // namespace
 
 tTimeStamp ConvertPCDateTimeToPicBaseDateTime(tPCDateTime DateTime) {
-    if (!std::isfinite(DateTime)) return 0;
-    const double whole = std::trunc(DateTime);
-    const double days = whole - PCDateOf1January2000;
-    if (days < 0 || days > HighestDayNumber) return 0;
-    const uint32_t seconds = uint32_t(std::nearbyint((DateTime - whole) * SecondsPerDay)) & SecondMask;
-    return (uint32_t(days) << SecondBits) | seconds;
+    return PicTimeStampFromPCDateTime(DateTime);
 }
 
 tPCDateTime ConvertPicBaseDateTimeToPCDateTime(tTimeStamp Stamp) {
-    if ((Stamp & NoDateBits) == 0) return 0;
-    return PCDateOf1January2000 + double(Stamp >> SecondBits) + double(Stamp & SecondMask) / SecondsPerDay;
+    return PCDateTimeFromPicTimeStamp(Stamp);
 }
 
 tDateStamp ConvertPCDateToPicBaseDate(tPCDateTime Date) {
@@ -47,5 +36,5 @@ tPCDateTime ConvertPicBaseDateToPCDate(const tDateStamp& Stamp) {
     const int y = Stamp.Century * 100 + Stamp.Year;
     const year_month_day ymd{year{y}, month{Stamp.Month}, day{Stamp.Day}};
     if (y < 1 || !ymd.ok()) return 0;
-    return double((sys_days{ymd} - PCDayZero).count());
+    return PCDateTimeFromCalendar(y, Stamp.Month, Stamp.Day);
 }

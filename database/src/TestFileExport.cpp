@@ -4,27 +4,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "TestFilePacking.h"
 
 namespace {
 
-std::string FormName(tMeasurementForm Form) {
-    switch (Form) {
-        case tMeasurementForm::Transient:
-            return "a transient measurement";
-        case tMeasurementForm::TransientAdvance:
-            return "a transient measurement (newer form)";
-        case tMeasurementForm::DP:
-            return "a DP measurement";
-        case tMeasurementForm::DPAdvance:
-            return "a DP measurement (newer form)";
-        case tMeasurementForm::Unknown:
-            break;
-    }
-    return "no known measurement";
+struct tFormNames {
+    tMeasurementForm Form;
+    const char* Key;    // MeasurementFormKey's
+    const char* Prose;  // for a problem's text
+};
+constexpr tFormNames FormNames[] = {
+    {tMeasurementForm::Transient, "transient", "a transient measurement"},
+    {tMeasurementForm::TransientAdvance, "transient-advance", "a transient measurement (newer form)"},
+    {tMeasurementForm::DP, "dp", "a DP measurement"},
+    {tMeasurementForm::DPAdvance, "dp-advance", "a DP measurement (newer form)"},
+    {tMeasurementForm::Unknown, "unknown", "no known measurement"},
+};
+
+const tFormNames& NamesOf(tMeasurementForm Form) {
+    for (const auto& names : FormNames)
+        if (names.Form == Form) return names;
+    return FormNames[std::size(FormNames) - 1];
 }
+
+std::string FormName(tMeasurementForm Form) { return NamesOf(Form).Prose; }
 
 // The block as a record of its own; the length was checked against the record's size.
 template <class tRecord>
@@ -41,6 +47,8 @@ std::vector<uint8_t> BytesOf(const tRecord& Record) {
 }
 
 }  // namespace
+
+const char* MeasurementFormKey(tMeasurementForm Form) { return NamesOf(Form).Key; }
 
 tMeasurementForm MeasurementFormOfBlock(size_t SizeOfBlob) {
     switch (SizeOfBlob) {

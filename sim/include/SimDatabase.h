@@ -93,6 +93,9 @@ class tSimDatabase {
     };
     std::map<std::string, std::vector<tSimTest>> Tests;
     static std::string PatientKey(const char* FamilyName, const char* ID);
+    // Stores a test for the patient of that family name and ID, as AddTestData does; false, nothing
+    // stored, when the database holds no such patient or the block is longer than it stores.
+    bool AddStoredTest(const std::string& FamilyName, const std::string& ID, const tSimTest& Test);
     // The longest data block the firmware stores for one test.
     static constexpr int MaxBlobSize = 32768;
     int TestCount() const;

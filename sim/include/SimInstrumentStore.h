@@ -1,6 +1,6 @@
 // A simulated instrument's state kept in a folder between starts, as a real instrument keeps it
 // between connections: the chip EEPROM, every PIC's memories, the main PIC's identity
-// and the patient database (its flash stored sparsely).
+// and the patient database (its flash stored sparsely, its stored tests beside it).
 #pragma once
 
 #include <string>

@@ -49,6 +49,12 @@ std::string tSimDatabase::PatientKey(const char* FamilyName, const char* ID) {
     return FieldText(FamilyName, sizeof(tNameString)) + "\n" + FieldText(ID, sizeof(tIDNumber));
 }
 
+bool tSimDatabase::AddStoredTest(const std::string& FamilyName, const std::string& ID, const tSimTest& Test) {
+    if (Matches(FamilyName, ID, true).empty() || Test.Blob.size() > size_t(MaxBlobSize)) return false;
+    Tests[FamilyName + "\n" + ID].push_back(Test);
+    return true;
+}
+
 int tSimDatabase::TestCount() const {
     size_t n = 0;
     for (const auto& [key, tests] : Tests) n += tests.size();

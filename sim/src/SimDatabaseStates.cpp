@@ -8,6 +8,7 @@
 
 #include "SimDatabase.h"
 #include "SimStartingStates.h"
+#include "SimStoredTests.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ void Healthy(tSimulatedInstrument& I) {
     FillHealthy(I.Database, HealthyPatientCount);
 }
 
+// A stored test of each measurement record on the first two patients.
+void StoredTests(tSimulatedInstrument& I) {
+    FillHealthy(I.Database, HealthyPatientCount);
+    AddSimStoredTests(I.Database);
+}
+
 // Entries 3, 8 and 12 carry stray bytes behind their IDs (12 is the last record, so its
 // successor is searched for and not found), entries 5 and 8 behind their family names.
 void Repairable(tSimulatedInstrument& I) {
@@ -116,6 +123,7 @@ const std::vector<tSimStartingState>& SimDatabaseStartingStates() {
     static const std::vector<tSimStartingState> states = {
         {"empty", "Database empty", Empty},
         {"healthy", "Database healthy, 12 patients", Healthy},
+        {"stored-tests", "Database healthy, with stored transient and DP tests", StoredTests},
         {"repairable", "Database repairable (stray bytes behind texts)", Repairable},
         {"invalid-character", "Database with an invalid character", InvalidCharacter},
         {"repeated-patient", "Database with a repeated patient", RepeatedPatient},

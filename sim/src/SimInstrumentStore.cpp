@@ -1,6 +1,7 @@
 #include "SimInstrumentStore.h"
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -69,6 +70,64 @@ std::vector<uint8_t> FlashPagesImage(const tSimDatabase& D) {
     return bytes;
 }
 
+// The stored tests, each as its patient's family name and ID (a length byte before each), its
+// 51-byte record, its data block's length (two bytes, low first) and the block. Tests are kept
+// beside the flash image, not in it, as the simulated database keeps them.
+constexpr const char* DatabaseTestsFile = "database_tests.bin";
+
+std::vector<uint8_t> TestsImage(const tSimDatabase& D) {
+    std::vector<uint8_t> bytes;
+    for (const auto& [key, tests] : D.Tests) {
+        const size_t newline = key.find('\n');
+        for (const auto& test : tests) {
+            for (const std::string& text : {key.substr(0, newline), key.substr(newline + 1)}) {
+                bytes.push_back(uint8_t(text.size()));
+                bytes.insert(bytes.end(), text.begin(), text.end());
+            }
+            const auto* record = reinterpret_cast<const uint8_t*>(&test.Record);
+            bytes.insert(bytes.end(), record, record + sizeof test.Record);
+            bytes.push_back(uint8_t(test.Blob.size()));
+            bytes.push_back(uint8_t(test.Blob.size() >> 8));
+            bytes.insert(bytes.end(), test.Blob.begin(), test.Blob.end());
+        }
+    }
+    return bytes;
+}
+
+// Reads the bytes in order; a read past their end fails.
+struct tByteReader {
+    const std::vector<uint8_t>& Bytes;
+    size_t At = 0;
+    bool Take(size_t Count, const uint8_t*& From) {
+        if (Bytes.size() - At < Count) return false;
+        From = Bytes.data() + At;
+        At += Count;
+        return true;
+    }
+};
+
+// False when the bytes end inside a test.
+bool TakeTestsImage(const std::vector<uint8_t>& Bytes, std::map<std::string, std::vector<tSimDatabase::tSimTest>>& Tests) {
+    tByteReader reader{Bytes};
+    while (reader.At < Bytes.size()) {
+        std::string texts[2];
+        for (std::string& text : texts) {
+            const uint8_t *length, *chars;
+            if (!reader.Take(1, length) || !reader.Take(*length, chars)) return false;
+            text.assign(chars, chars + *length);
+        }
+        tSimDatabase::tSimTest test;
+        const uint8_t *record, *length, *blob;
+        if (!reader.Take(sizeof test.Record, record) || !reader.Take(2, length) ||
+            !reader.Take(size_t(length[0] | length[1] << 8), blob))
+            return false;
+        std::memcpy(&test.Record, record, sizeof test.Record);
+        test.Blob.assign(blob, Bytes.data() + reader.At);
+        Tests[texts[0] + "\n" + texts[1]].push_back(std::move(test));
+    }
+    return true;
+}
+
 // The whole database or none of it: a damaged set of files leaves the instrument's database as it was.
 bool LoadDatabase(tSimDatabase& D, const fs::path& Folder) {
     std::vector<uint8_t> eeprom, fram, pages;
@@ -84,9 +143,19 @@ bool LoadDatabase(tSimDatabase& D, const fs::path& Folder) {
         if (page >= FlashPageCount) return false;
         std::copy_n(pages.begin() + long(at + 2), FlashPageSize, flash[page].Bytes);
     }
+    // A folder kept before tests were stored has no tests file: its database holds no tests.
+    std::map<std::string, std::vector<tSimDatabase::tSimTest>> tests;
+    if (fs::exists(Folder / DatabaseTestsFile, ec)) {
+        const auto testsSize = fs::file_size(Folder / DatabaseTestsFile, ec);
+        std::vector<uint8_t> testBytes;
+        if (ec || !ReadBytes(Folder / DatabaseTestsFile, testBytes, size_t(testsSize)) ||
+            !TakeTestsImage(testBytes, tests))
+            return false;
+    }
     std::copy(eeprom.begin(), eeprom.end(), D.Eeprom.begin());
     D.Fram = std::move(fram);
     D.Flash = std::move(flash);
+    D.Tests = std::move(tests);
     return true;
 }
 constexpr const char* StateFile = "state.txt";
@@ -113,6 +182,7 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
     ok = WriteBytes(fs::path(Folder) / DatabaseEepromFile, {I.Database.Eeprom.begin(), I.Database.Eeprom.end()}) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseFramFile, I.Database.Fram) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseFlashFile, FlashPagesImage(I.Database)) && ok;
+    ok = WriteBytes(fs::path(Folder) / DatabaseTestsFile, TestsImage(I.Database)) && ok;
     std::ofstream state(fs::path(Folder) / StateFile, std::ios::trunc);
     const auto& s = I.MainPic.State;
     state << "powered=" << (I.PoweredOn() ? 1 : 0) << "\n"
