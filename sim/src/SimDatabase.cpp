@@ -231,6 +231,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             tflashpagebuf page;
             std::memcpy(page.Bytes, Arguments.data() + 2, FlashPageSize);
             SetPage(pageNumber(), page);
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         }
@@ -241,6 +242,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             break;
         case CmdWriteCache:
             std::copy(Arguments.begin(), Arguments.end(), Fram.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdReadEEPROM: {
@@ -251,6 +253,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
         }
         case CmdWriteEEPROM:
             std::copy(Arguments.begin(), Arguments.end(), Eeprom.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdReadEEPROMex:
@@ -260,6 +263,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             break;
         case CmdWriteEEPROMex:
             std::copy(Arguments.begin(), Arguments.end(), Eeprom.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdDoInitialise:
@@ -271,6 +275,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
                 break;
             }
             Format();
+            ++Writes;
             Answer({AckByte}, InitialiseMs * 1000);
             break;
         default:
