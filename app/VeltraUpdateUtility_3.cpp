@@ -14,8 +14,8 @@
 #include "D2XXUnit.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
-#include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
+#include "SimulatedSession.h"
 #include "SimulatorWindow.h"
 #include "UdevMonitor.h"
 #include "USBSPI.h"
@@ -27,10 +27,9 @@
 
 namespace {
 constexpr const char* SimulateOption = "--simulate";
+constexpr const char* SimulateStateOption = "--simulate-state";
 // Ends the program by itself after this many seconds, as an unattended start check needs.
 constexpr const char* QuitAfterOption = "--quit-after";
-// Starts the simulated instrument in one of its named states instead of the one kept in its folder.
-constexpr const char* SimulateStateOption = "--simulate-state";
 // Presses Start once the instrument is connected and closes the program when the run is over: a
 // testing aid that lets a run go unattended (the kill-and-restart test starts the program so).
 constexpr const char* StartUpdateOption = "--start-update";
@@ -115,17 +114,14 @@ int RunProgram(tVeltraApplication& App) {
     const auto instanceLock = TakeSingleInstanceLock();
     if (!instanceLock) return 0;  // another copy is running: leave quietly
 
-    tSimulatedBus bus;
-    std::shared_ptr<tSimulatedInstrument> instrument;
+    tSimulatedSession session;
+    tSimulatedBus& bus = session.Bus;
     if (options.Simulate) {
-        instrument = bus.AddInstrument();
-        (void)LoadInstrument(*instrument, options.SimulatorFolder);
-        if (!options.SimulatorState.empty()) {
-            FindSimStartingState(options.SimulatorState)->Apply(*instrument);
-            (void)SaveInstrument(*instrument, options.SimulatorFolder);
+        std::string problem;
+        if (!session.Start(options.SimulatorFolder, options.SimulatorState, problem)) {
+            std::fprintf(stderr, "veltra-update: %s\n", problem.c_str());
+            return 2;
         }
-        bus.Plug(instrument);
-        Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
     } else {
         Load_USB_Driver_Library();
     }
@@ -138,7 +134,7 @@ int RunProgram(tVeltraApplication& App) {
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
-        simulator = std::make_unique<tSimulatorWindow>(bus, instrument, options.SimulatorFolder);
+        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder);
 
     App.CrashHook.LogFileName = window.Form().LogFileName();
     App.CrashHook.EndProgram = [&simulator](int Code) {

@@ -59,7 +59,7 @@ void BM_SupportDownload(benchmark::State& state) {
     state.counters["usb_floor_s"] = timing.FloorUs / 1e6;
     state.counters["host_cpu_us_per_page"] = flashCpuS / runs / DatabaseFlashPageCount * 1e6;
 }
-BENCHMARK(BM_SupportDownload)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SupportDownload)->Arg(16)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

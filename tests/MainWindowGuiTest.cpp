@@ -94,10 +94,10 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 box->button(QMessageBox::Ok)->click();
             } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
-                // The dialog fills its view in the background: under load the selection may not
-                // have taken yet, and accepting then would answer with the folder above.
-                chooser->setDirectory(Folder);
-                chooser->selectFile(Folder);
+                // In folder mode a dialog opened on the folder, with nothing selected, answers
+                // that folder. Its view fills in the background and may select something of its
+                // own meanwhile: accept only once the answer is the folder.
+                if (QDir(chooser->directory()) != QDir(Folder)) chooser->setDirectory(Folder);
                 const QStringList selected = chooser->selectedFiles();
                 if (selected.size() == 1 && QDir(selected.front()) == QDir(Folder))
                     static_cast<QDialog*>(chooser)->accept();

@@ -287,6 +287,9 @@ TEST_F(ProgrammingSequence, TheLastWordOfTheImageIsVerified) {
     EXPECT_FALSE(Comms->ProgramDevice(false, false));
     EXPECT_TRUE(Logged("Verify Error! @ word number: 100"));
 
+    // A main PIC whose programming stopped at the verify error no longer runs; the keypad is
+    // reached through a working one.
+    Veltra->SeedMainPic({2, 5, 0, 1}, {2, 5, 0, 1});
     Load(KeypadPic, {.Device = "PIC18F4321", .Words = PatternWords(100), .Config = Pic18F4321Config});
     Veltra->KeypadPicMemory.ReadFlips.push_back({2 * 99, 0x01});
     EXPECT_FALSE(Comms->ProgramDevice(false, false));

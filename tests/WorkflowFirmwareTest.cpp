@@ -211,6 +211,24 @@ TEST_F(Firmware, AnImageThatFailsItsVettingIsAStageFailure) {
     EXPECT_NE(Record().UpdateStatus, 0x55);
 }
 
+TEST_F(Firmware, AfterAFailedPicUpdateNoFurtherPicIsTouched) {
+    State("needs-every-update");
+    PlugInAndPoll();
+    // The keypad's program reads back with one bit wrong: its update fails with the instrument on.
+    Veltra->KeypadPicMemory.ReadFlips.push_back({0x100, 0x01});
+    const auto main = Veltra->MainPicMemory.Flash;
+    const auto database = Veltra->DatabasePicMemory.Flash;
+    Form->AdvGlowButton2Click();
+    EXPECT_TRUE(Logged("Keypad pic failed"));
+    EXPECT_TRUE(Logged("main pic not programmed: Veltra not in fully working status"));
+    EXPECT_TRUE(Logged("database pic not programmed: Veltra not in fully working status"));
+    EXPECT_FALSE(Logged("Starting programming MainPic"));
+    EXPECT_EQ(Veltra->MainPicMemory.Flash, main);
+    EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
+    EXPECT_EQ(Record().UpdateStatus, 0x55);
+    EXPECT_EQ(Record().PicThatFailed, KeypadPic);
+}
+
 TEST_F(Firmware, AnInstrumentNotFullyWorkingIsProgrammedWithoutAnUnderWayRecord) {
     PlugInAndPoll();
     Connect();

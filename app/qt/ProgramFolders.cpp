@@ -1,5 +1,7 @@
 #include "ProgramFolders.h"
 
+#include "SimulatedSession.h"
+
 #include <unistd.h>
 
 #include <QDir>
@@ -29,7 +31,8 @@ std::string LogFolder(const std::string& ApplicationDir) {
     return UserDataFolder();
 }
 
-std::string DefaultSimulatorFolder() { return UserDataFolder() + "/simulated-veltra"; }
+// The service tool looks in the same place without Qt.
+std::string DefaultSimulatorFolder() { return DefaultSimulatedStateFolder(); }
 
 std::unique_ptr<QLockFile> TakeSingleInstanceLock() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

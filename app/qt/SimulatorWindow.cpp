@@ -45,9 +45,8 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
     FSwitchOffBlock = new QSpinBox(this);
     FSwitchOffBlock->setRange(1, 65535);
     FSwitchOffBlock->setValue(100);
-    FSwitchOffBlock->setPrefix("at block ");
-    layout->addWidget(FSwitchOffBlock, 4, 0);
-    button("Switch off during programming", 4, 1, [this] { FInstrument->SwitchOffAtBlock(FSwitchOffBlock->value()); });
+    button("Switch off at block", 4, 0, [this] { FInstrument->SwitchOffAtBlock(FSwitchOffBlock->value()); });
+    layout->addWidget(FSwitchOffBlock, 4, 1);
     layout->addWidget(new QLabel(QString("State kept in %1").arg(QString::fromStdString(FStateFolder)), this), 5, 0, 1, 2);
 
     // What the utility does to the instrument is kept too, as a real instrument keeps it.

@@ -149,6 +149,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
     ProcessBusy = true;
     FDownloadInProgress = true;
     bool folderChosen = false, succeeded = false;
+    FLastDownloadArchive.clear();
 
     // Step 9 of the handler: runs however the download ends.
     auto finish = [&] {
@@ -208,6 +209,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                             }
                             const bool archived = ArchiveDatabaseFolder(zip, ChosenDir);
                             succeeded = downloaded && archived;
+                            if (succeeded) FLastDownloadArchive = zip;
                         }
                     }
                 } catch (...) {

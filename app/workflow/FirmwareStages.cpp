@@ -55,7 +55,11 @@ void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const 
                                                 const char* LogName, const char* CompleteText) {
     Log(std::string(LogName) + " requires update");
     if (UnplugEvent) throw EEndRun{};
-    if (UpdatePicFirmware(Pic, InstalledVersion)) {
+    // After an update of another PIC has failed the instrument is no longer known to work: no
+    // further PIC is touched, so that the update-status record keeps naming the one to finish.
+    const bool fullyWorking = VeltraStatus == osFullyWorking;
+    if (!fullyWorking) Log(std::string(LogName) + " not programmed: Veltra not in fully working status");
+    if (fullyWorking && UpdatePicFirmware(Pic, InstalledVersion)) {
         Log(std::string(LogName) + " updated");
         Show(CompleteText, StageCompleteMs);
     } else {

@@ -100,6 +100,8 @@ public:
     void RunStage3(tUpdateRunValues& Values);
     // The "Download Files" button's work.
     void DownloadFilesForSupport();
+    // The checked archive the last "Download Files" left; empty when it left none.
+    const std::string& LastDownloadArchive() const { return FLastDownloadArchive; }
     // Why the last file-set operation could not use its folder; empty when no file failed.
     const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
@@ -147,6 +149,7 @@ private:
     tVeltraView& View;
     bool FDownloadInProgress = false;
     std::string FDatabaseFileProblem;
+    std::string FLastDownloadArchive;
     bool FCloseRequested = false;
     bool FRunInProgress = false;
     bool FAccessProblemReported = false;

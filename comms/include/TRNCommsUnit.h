@@ -12,7 +12,9 @@
 #include <array>
 #include <vector>
 
+#include "DeviceRecordTypes.h"
 #include "HexFileClass.h"
+#include "PicTimeStamp.h"
 #include "SerialPort.h"
 #include "USBSPI.h"
 #include "UpdateStatusRecord.h"
@@ -116,6 +118,95 @@ public:
     bool IsInitialised();
     [[nodiscard]] bool DoInitialise();
     [[nodiscard]] bool ResetFramCrcCheck();
+
+    // Further identity, clock, battery, board and probe queries of the main PIC.
+    std::string GetProbeID();
+    std::string GetMainPicVersion();
+    void RunSelfTest();
+    void GetProbeData(uint8_t* data, uint16_t address, uint8_t count);
+    void StoreProbeData(const uint8_t* data, uint16_t address, uint8_t count);
+    void GetPCBData(uint8_t* data, uint16_t address, uint8_t count);
+    [[nodiscard]] bool StorePCBData(const uint8_t* data, uint16_t address, uint8_t count);
+    [[nodiscard]] bool SetGSN(const std::string& NewGSN);
+    tPCDateTime GetDate();
+    void SetDate(tPCDateTime NewDateTime);
+    int GetDatabaseStatus();
+    int GetChargePercentage();
+    double GetBatteryVolts();
+    std::string GetDatabaseVersion();
+    std::string GetGraphicsVersion();
+    std::string GetScreenerID();
+    int GetODSversion();
+    std::string GetKeypadVersion();
+    std::string GetDosePicVersion();
+    void GetAllPCBIDs(tAllPCBRecord& AllPCBRecord);
+    [[nodiscard]] bool GetCurrentDataRecord(uint8_t (&data)[DataRecordSize]);
+    uint32_t GetDataBaseDate();
+    void SetDataBaseDate(uint32_t NewDateTime);
+    std::string DoRFIDcommand(const std::string& command);
+    [[nodiscard]] bool IsDatabaseAlive();
+    std::string GetFacilityID() const { return "FAC"; }
+    bool IsGraphicsAlive() const { return true; }
+    // The main PIC's EEPROMs. A read stops at the first failed block and leaves the rest of data as it was.
+    void ReadMainPicEEPROM(uint8_t (&data)[MainPicEepromSize]);
+    [[nodiscard]] bool WriteMainPicEEPROM(const uint8_t (&data)[MainPicEepromSize]);
+    // Writes the first 64 bytes of data (zeros behind a shorter one) to the battery board's EEPROM.
+    [[nodiscard]] bool WriteBatteryPCBEeprom(const std::vector<uint8_t>& data);
+    void ReadMainPicInternalEEPROM(uint8_t (&data)[MainPicInternalEepromSize]);
+    void WriteMainPicInternalEEPROM(const uint8_t (&data)[MainPicInternalEepromSize]);
+    void ResetKeypadPic();
+    void GetBasicIODataRecord(uint8_t (&data)[DataRecordSize], uint8_t RecNum);
+    // Ping variants and holding every PIC in reset.
+    double GetPingMilliSeconds();
+    int PingFullBufMilliSeconds();
+    void HoldPicsInReset();
+
+    // Patients and tests, record by record.
+    void AddPatient(const tPatientRecord& NewPatient);
+    // False, nothing sent, when SizeOfBlob is negative or above MaxTestDataBlobSize.
+    [[nodiscard]] bool AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData,
+                                   const uint8_t* Blob, int SizeOfBlob);
+    [[nodiscard]] bool DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize]);
+    void GetPatient(const std::string& FullName, const std::string& FullID, tPatientRecord& ThisPatient);
+    void GetCurrentPatient(tPatientRecord& ThisPatient);
+    // Blob receives the test's data block; false when the block the instrument announces is longer
+    // than BlobCapacity (the link is then marked broken and nothing is read into Blob).
+    [[nodiscard]] bool GetTestData(const std::string& FullName, const std::string& FullID, const std::string& FileName,
+                                   tTestDataRecord& ThisTestData, uint8_t* Blob, int BlobCapacity, int& SizeOfBlob);
+    void GetCurrentTestData(tTestDataRecord& ThisTestData);
+    int SearchStartPatients(const std::string& PartialName, const std::string& PartialID,
+                            uint8_t (&Patient)[SearchRecordSize]);
+    int SearchNextPatients(uint8_t (&Patient)[SearchRecordSize]);
+    int SearchPrevPatients(uint8_t (&Patient)[SearchRecordSize]);
+    int SearchStartTestData(const std::string& FullName, const std::string& FullID, tTestDataRecord& ThisTestData);
+    uint8_t SearchNextTestData(tTestDataRecord& ThisTestData);
+    uint8_t SearchPrevTestData(tTestDataRecord& ThisTestData);
+    [[nodiscard]] bool DeleteAllPatients();
+    void SetSortOrder(int NewSortOrder);
+    tPCDateTime GetMostRecentTestDate();
+    // "family name,ID" per matching patient.
+    void GetListOfMatchingPatients(const std::string& PartialName, const std::string& PartialID,
+                                   std::vector<std::string>& SL);
+    // The test file name of each of the patient's tests.
+    void GetListOfMatchingTestData(const std::string& FullName, const std::string& FullID,
+                                   std::vector<std::string>& SL);
+
+    // Counts, fill and wear levels, checks and erasing of the instrument's database.
+    int GetTotalNumberOfTests();
+    int GetFillPercentage();
+    [[nodiscard]] bool ResetDatabaseEeprom();
+    [[nodiscard]] bool UploadDatabaseEeprom1024(const std::string& filepath);
+    [[nodiscard]] bool DownloadDatabaseEeprom1024(const std::string& filepath);
+    tDB_CRCStatus CheckAndRestoreDatabaseFRAM();
+    void NukeDB();
+    [[nodiscard]] bool CheckFRAMDataIntegrity();
+    void ReadWearLevels(uint8_t (&data)[WearLevelImageSize]);
+    void GetPageFillLevels(uint8_t (&data)[PageFillImageSize]);
+    // The page-fill byte of one flash page as the percentage of the page in use.
+    static uint8_t PageFillPercent(uint8_t Level);
+    void ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool WriteFRAM);
+    [[nodiscard]] bool LoadGraphicsFRAM(const std::string& filepath);
+    [[nodiscard]] bool UploadDspFirmware(const std::string& filepath, bool SaveBackupAsciiFile);
 
     // Properties.
     const TOnTRNCommsProgressEvent& OnTRNCommsProgressEvent() const { return FOnTRNCommsProgressEvent; }
@@ -230,6 +321,14 @@ protected:
     void EndCommand();
     // Polls for Count queued bytes, up to TimeoutSecs; false when they did not come.
     bool PollForBytes(DWORD Count, int TimeoutSecs);
+    // Frame steps 4 to 6 for one exchange: the code, its arguments, a reply of ReplyLength bytes
+    // into Reply (waited for ReplySecs under Name), then the acknowledge (1 s, same name). True
+    // only when the reply and the acknowledge came.
+    bool Exchange(uint8_t Code, const std::vector<uint8_t>& Arguments, uint8_t* Reply, DWORD ReplyLength,
+                  int ReplySecs, const std::string& Name, bool RaiseOnFail = true);
+    // The timed first-byte poll of the long database checks: status and progress as it goes, and
+    // a raise when the instrument stays silent past LimitSecs.
+    void PollLongCheck(int LimitSecs, const std::string& TimeoutName, const std::function<void(uint64_t ElapsedMs)>& Report);
 
 private:
     class tDatabaseFrame;
@@ -248,6 +347,20 @@ private:
     bool VerifySPIDevice(std::string& Report);
     bool VerifySubPic(const tSubPicProtocol& P, std::string& Report);
     bool ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config);
+    // The patient record's form on the link, from the database PIC's version.
+    int PatientLinkSize() const;
+    void SendPatientRecord(const tPatientRecord& Patient);
+    bool ReadPatientReply(const std::string& Name, int WaitSecs, tPatientRecord& ThisPatient);
+    std::string ShortVersionQuery(uint8_t Code, const std::string& Name, const std::string& EntryLine,
+                                  const std::string& ResultPrefix, bool AllBytes);
+    void ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data, uint16_t address, uint8_t count);
+    bool ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail, const uint8_t* data,
+                         uint16_t address, uint8_t count);
+    int PatientSearchStep(uint8_t Code, const std::string& Name, const std::vector<uint8_t>& Arguments,
+                          uint8_t (&Patient)[SearchRecordSize]);
+    uint8_t TestSearchStep(uint8_t Code, const std::string& Name, tTestDataRecord& ThisTestData);
+    bool SendEeprom1024(const std::string& filepath);
+    bool ReceiveEeprom1024(const std::string& filepath, int BlockTimeoutSecs);
     // Words of the loaded image to compare after programming: every word up to and including TopAddress.
     int32_t ImageWordsToVerify() const;
 };

@@ -236,22 +236,9 @@ bool tTRNComms::UploadDatabaseEeprom(const std::string& filepath) {
     const bool extended = IsExtendedDatabaseEeprom(GetTopLevelVersion());
     std::ifstream in = OpenImageForReading(filepath);
     if (extended && size == DatabaseEepromSize) {
-        DebugOutput("UploadDatabaseEeprom1024() = " + filepath, false);
-        uint8_t image[DatabaseEepromSize];
-        ReadImage(in, image, DatabaseEepromSize, filepath);
         in.close();
-        Status("Uploading Eeprom1024");
-        Progress(0);
-        SendByte(CmdWriteEEPROMex);
-        for (int i = 1; i <= EepromBlocks; ++i) {
-            SendBytes(image + (i - 1) * EepromBlockSize, EepromBlockSize);
-            Progress(RoundHalfEven(int64_t(i) * 100, EepromBlocks));
-            Status("Uploading Eeprom1024... " + OneDecimalPercent(i, EepromBlocks) + "%");
-        }
-        const bool result = WaitForAckByte("WriteEEPROMex", false, AckTimeout);
-        Progress(100);
-        Status("Uploading eeprom1024 Complete!");
-        return result;
+        DebugOutput("UploadDatabaseEeprom1024() = " + filepath, false);
+        return SendEeprom1024(filepath);
     }
     DebugOutput("UploadDatabaseEeprom() = " + filepath, false);
     uint8_t image[DatabaseEepromSizeOld];
@@ -274,23 +261,7 @@ bool tTRNComms::DownloadDatabaseEeprom(const std::string& filepath) {
     uint8_t block[EepromBlockSize];
     if (extended) {
         DebugOutput("DownloadDatabaseEeprom1024() = " + filepath, false);
-        std::ofstream out = CreateImage(filepath);
-        Status("Downloading Eeprom1024");
-        Progress(0);
-        SendByte(CmdReadEEPROMex);
-        for (int i = 1; i <= EepromBlocks; ++i) {
-            if (!WaitForBytes(EepromBlockSize, BlockTimeout, "ReadEEPROMex", false)) break;
-            ReadBytes(block, EepromBlockSize);
-            WriteImage(out, block, EepromBlockSize, filepath);
-            Progress(RoundHalfEven(int64_t(i) * 100, EepromBlocks));
-            Status("Downloading Eeprom1024... " + OneDecimalPercent(i, EepromBlocks) + "%");
-        }
-        CloseImage(out, filepath);
-        bool result = false;
-        if (FIsVelCommsOK) result = WaitForAckByte("ReadEEPROMex", false, AckTimeout);
-        Progress(100);
-        Status("Downloading Eeprom1024 Complete!");
-        return result;
+        return ReceiveEeprom1024(filepath, BlockTimeout);
     }
     DebugOutput("DownloadDatabaseEeprom() = " + filepath, false);
     std::ofstream out = CreateImage(filepath);
@@ -307,5 +278,45 @@ bool tTRNComms::DownloadDatabaseEeprom(const std::string& filepath) {
     CloseImage(out, filepath);
     Progress(100);
     Status("Downloading Eeprom Complete!");
+    return result;
+}
+
+bool tTRNComms::SendEeprom1024(const std::string& filepath) {
+    std::ifstream in = OpenImageForReading(filepath);
+    uint8_t image[DatabaseEepromSize];
+    ReadImage(in, image, DatabaseEepromSize, filepath);
+    in.close();
+    Status("Uploading Eeprom1024");
+    Progress(0);
+    SendByte(CmdWriteEEPROMex);
+    for (int i = 1; i <= EepromBlocks; ++i) {
+        SendBytes(image + (i - 1) * EepromBlockSize, EepromBlockSize);
+        Progress(RoundHalfEven(int64_t(i) * 100, EepromBlocks));
+        Status("Uploading Eeprom1024... " + OneDecimalPercent(i, EepromBlocks) + "%");
+    }
+    const bool result = WaitForAckByte("WriteEEPROMex", false, AckTimeout);
+    Progress(100);
+    Status("Uploading eeprom1024 Complete!");
+    return result;
+}
+
+bool tTRNComms::ReceiveEeprom1024(const std::string& filepath, int BlockTimeoutSecs) {
+    uint8_t block[EepromBlockSize];
+    std::ofstream out = CreateImage(filepath);
+    Status("Downloading Eeprom1024");
+    Progress(0);
+    SendByte(CmdReadEEPROMex);
+    for (int i = 1; i <= EepromBlocks; ++i) {
+        if (!WaitForBytes(EepromBlockSize, BlockTimeoutSecs, "ReadEEPROMex", false)) break;
+        ReadBytes(block, EepromBlockSize);
+        WriteImage(out, block, EepromBlockSize, filepath);
+        Progress(RoundHalfEven(int64_t(i) * 100, EepromBlocks));
+        Status("Downloading Eeprom1024... " + OneDecimalPercent(i, EepromBlocks) + "%");
+    }
+    CloseImage(out, filepath);
+    bool result = false;
+    if (FIsVelCommsOK) result = WaitForAckByte("ReadEEPROMex", false, AckTimeout);
+    Progress(100);
+    Status("Downloading Eeprom1024 Complete!");
     return result;
 }

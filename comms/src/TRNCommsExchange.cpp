@@ -85,3 +85,15 @@ bool tTRNComms::BeginCommand() {
 void tTRNComms::EndCommand() {
     if (!WasPortBOpen) CloseUSBPort();
 }
+
+bool tTRNComms::Exchange(uint8_t Code, const std::vector<uint8_t>& Arguments, uint8_t* Reply, DWORD ReplyLength,
+                         int ReplySecs, const std::string& Name, bool RaiseOnFail) {
+    std::vector<uint8_t> message{Code};
+    message.insert(message.end(), Arguments.begin(), Arguments.end());
+    SendBytes(message.data(), DWORD(message.size()));
+    if (ReplyLength > 0) {
+        if (!WaitForBytes(ReplyLength, ReplySecs, Name, RaiseOnFail)) return false;
+        ReadBytes(Reply, ReplyLength);
+    }
+    return WaitForAckByte(Name, RaiseOnFail, 1);
+}

@@ -39,7 +39,7 @@ class tSimDatabase {
 
     // How long formatting takes the instrument before it acknowledges.
     uint64_t InitialiseMs = 180'000;
-    // Commands that wrote to the database memories (formatting included).
+    // Writes to the database memories: commands that write them, formatting, added patients.
     uint64_t Writes = 0;
     // Acknowledged resets of the FRAM CRC check.
     int FramCrcCheckResets = 0;
@@ -48,7 +48,8 @@ class tSimDatabase {
 
     // Argument bytes the command takes on this firmware; -1 when it is not a database command the
     // firmware knows.
-    int ArgumentCount(uint8_t Command, const tVersion& Firmware) const;
+    // SoFar: the argument bytes that came so far, for the commands that carry their own length.
+    int ArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar, const tVersion& Firmware) const;
     void Execute(uint8_t Command, const std::vector<uint8_t>& Arguments, const tVersion& Firmware,
                  const tAnswer& Answer);
 
@@ -82,8 +83,45 @@ class tSimDatabase {
     static bool HasExtendedEeprom(const tVersion& Firmware);
     static bool WantsInitialiseConfirmation(const tVersion& Firmware);
 
+    // The database PIC's firmware, which decides the patient record's form on the link: its
+    // release (fourth field) above 20 takes the whole record, older ones 134 bytes.
+    mutable tVersion DatabasePicVersion{3, 1, 0, 34};
+    int PatientLinkSize() const;
+
+    // Tests by patient (family name and ID), each with its data block, in the order added.
+    struct tSimTest {
+        tTestDataRecord Record;
+        std::vector<uint8_t> Blob;
+    };
+    std::map<std::string, std::vector<tSimTest>> Tests;
+    static std::string PatientKey(const char* FamilyName, const char* ID);
+    // The longest data block the firmware stores for one test.
+    static constexpr int MaxBlobSize = 32768;
+    int TestCount() const;
+    // The record commands' walking state, and the order the patient lists come in.
+    uint8_t SortOrder = 0;  // 0 family name, 1 ID, 2 as added
+    // The FRAM CRC check: its first answer (0 good, 1 cannot restore, 10 restoring) and the
+    // restore's outcome (0 restored).
+    uint8_t CrcCheckAnswer = 0, CrcRestoreAnswer = 0;
+    bool FramIntact = true;
+    uint64_t NukeMs = 90'000, IntegrityMs = 3'000, CrcCheckMs = 1'500, CrcRestoreMs = 4'000;
+    std::vector<uint8_t> WearLevels = std::vector<uint8_t>(32768, 0);
+    std::vector<uint8_t> PageFillLevels = std::vector<uint8_t>(16384, 0xFF);
+
   private:
     int Placed = 0;  // patient records placed since the last format
+    // Record commands (SimDatabaseRecords.cpp): -1 and false for any other command.
+    int RecordArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar) const;
+    bool ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Arguments, const tAnswer& Answer);
+    std::vector<tFlashAddress> Matches(const std::string& Name, const std::string& ID, bool Exact) const;
+    tPatientRecord PatientFromLink(const uint8_t* Bytes) const;
+    std::vector<uint8_t> PatientToLink(const tPatientRecord& P) const;
+    std::vector<tFlashAddress> FoundPatients;
+    int PatientCursor = 0;
+    std::string TestPatient;
+    int TestCursor = 0;
+    tPatientRecord CurrentPatient{};
+    tTestDataRecord CurrentTest{};
 };
 
 // A patient record with the given texts and zeros elsewhere.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SimDeviceData.h"
 #include "SimFaults.h"
 #include "SimPicMemory.h"
 
@@ -34,6 +35,7 @@ struct tSimMainPicState {
     tSimVersions Versions;
     uint8_t ProgramState = 11;
     bool PCMasterMode = false;
+    tSimDeviceData Data;
 };
 
 class tSimMainPic {
@@ -67,6 +69,13 @@ public:
 
 private:
     void Execute(uint8_t Command, const std::vector<uint8_t>& Arguments);
+    // Argument bytes the command takes, given the ones that came so far (some commands carry their
+    // own length).
+    size_t ArgumentsFor(uint8_t Command, const std::vector<uint8_t>& SoFar) const;
+    // The commands of the clock, battery, board, probe, EEPROM, RFID, graphics FRAM and DSP; false
+    // when the command is none of them. Their argument counts: -1 for any other command.
+    bool ExecuteServices(uint8_t Command, const std::vector<uint8_t>& Arguments);
+    int ServiceArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar) const;
     void ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Block, int Index);
     void Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs = 0);
     std::vector<uint8_t> ConfigurationBlock(const tSimPicMemory& Memory) const;

@@ -67,6 +67,7 @@ tSimDatabase::tSimDatabase() : Fram(FramImageSize, 0) {
 }
 
 void tSimDatabase::Format() {
+    ++Writes;
     Eeprom.fill(0xFF);
     std::memset(Eeprom.data(), 0, EepromHeaderSize);
     Eeprom[EepromFormatMarkOffset] = EepromFormatMark;
@@ -75,6 +76,8 @@ void tSimDatabase::Format() {
     Flash.clear();
     SetPage(FirstPatientPage, EndPage());
     Placed = 0;
+    Tests.clear();
+    FoundPatients.clear();
 }
 
 tflashpagebuf tSimDatabase::Page(int PageNum) const {
@@ -141,6 +144,7 @@ void tSimDatabase::PutPatientAt(tFlashAddress Where, const tPatientRecord& Patie
 }
 
 tFlashAddress tSimDatabase::AddPatient(const tPatientRecord& Patient) {
+    ++Writes;
     const int slot = Placed % PatientsPerPage;
     const tFlashAddress where{uint16_t(FirstPatientPage + Placed / PatientsPerPage), RecordOffsets[slot]};
     tflashpagebuf page = slot == 0 ? EndPage() : Page(where.Page);
@@ -168,7 +172,8 @@ tFlashAddress tSimDatabase::AddPatient(const tPatientRecord& Patient) {
     return where;
 }
 
-int tSimDatabase::ArgumentCount(uint8_t Command, const tVersion& Firmware) const {
+int tSimDatabase::ArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar, const tVersion& Firmware) const {
+    if (const int n = RecordArgumentCount(Command, SoFar); n >= 0) return n;
     switch (Command) {
         case CmdTotalNumPatients:
         case CmdReadCache:
@@ -197,6 +202,7 @@ int tSimDatabase::ArgumentCount(uint8_t Command, const tVersion& Firmware) const
 
 void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments, const tVersion& Firmware,
                            const tAnswer& Answer) {
+    if (ExecuteRecord(Command, Arguments, Answer)) return;
     auto pageNumber = [&] { return int(Word(Arguments.data())); };
     switch (Command) {
         case CmdTotalNumPatients: {
@@ -275,7 +281,6 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
                 break;
             }
             Format();
-            ++Writes;
             Answer({AckByte}, InitialiseMs * 1000);
             break;
         default:

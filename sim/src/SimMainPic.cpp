@@ -50,13 +50,13 @@ void tSimMainPic::Receive(const uint8_t* Bytes, size_t Count) {
             PendingArguments.clear();
             CommandsReceived.push_back(Bytes[i]);
             const tCommandShape* shape = ShapeOf(Bytes[i]);
-            ArgumentsNeeded = shape ? shape->Arguments : 0;
             BlockSize = shape ? shape->BlockSize : 0;
             BlocksLeft = shape ? shape->Blocks : 0;
             BlockIndex = 0;
-            if (!shape && Database) ArgumentsNeeded = size_t(std::max(0, Database->ArgumentCount(Bytes[i], State.Versions.Project)));
+            ArgumentsNeeded = ArgumentsFor(Bytes[i], PendingArguments);
         } else {
             PendingArguments.push_back(Bytes[i]);
+            if (BlocksLeft == 0) ArgumentsNeeded = ArgumentsFor(PendingCommand, PendingArguments);
         }
         if (BlocksLeft > 0) {
             if (PendingArguments.size() < BlockSize) continue;
@@ -98,8 +98,19 @@ void tSimMainPic::TakeConfiguration(tSimPicMemory& Memory, const std::vector<uin
     Memory.ProgramComplete = true;  // the configuration block ends the sub-PIC's programming
 }
 
+size_t tSimMainPic::ArgumentsFor(uint8_t Command, const std::vector<uint8_t>& SoFar) const {
+    if (const tCommandShape* shape = ShapeOf(Command)) return shape->Arguments;
+    if (Database) {
+        Database->DatabasePicVersion = State.Versions.DatabasePic;
+        const int n = Database->ArgumentCount(Command, SoFar, State.Versions.Project);
+        if (n >= 0) return size_t(n);
+    }
+    return size_t(std::max(0, ServiceArgumentCount(Command, SoFar)));
+}
+
 void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments) {
-    if (Database && Database->ArgumentCount(Command, State.Versions.Project) >= 0) {
+    if (ExecuteServices(Command, Arguments)) return;
+    if (Database && Database->ArgumentCount(Command, Arguments, State.Versions.Project) >= 0) {
         Database->Execute(Command, Arguments, State.Versions.Project,
                           [&](std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) { Answer(Command, std::move(Bytes), ExtraDelayUs); });
         return;

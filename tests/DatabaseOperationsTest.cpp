@@ -1,0 +1,187 @@
+// The database processor's other operations through the simulated instrument: fill levels, the
+// CRC check and restore, the integrity test, erasing, the EEPROM reset and 1,024-byte transfers,
+// the graphics FRAM and its database copy, and the DSP firmware with its backup.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "MainPicCommands.h"
+#include "SimStartingStates.h"
+#include "support/SimFixture.h"
+
+namespace {
+
+std::vector<uint8_t> BytesOfFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+class DatabaseOperations : public tSimulatedVeltraTest {
+  protected:
+    void SetUp() override {
+        tSimulatedVeltraTest::SetUp();
+        FindSimStartingState("healthy")->Apply(*Veltra);
+        Bus.KeepCallNames = false;
+    }
+    size_t Received(uint8_t Command) const {
+        return size_t(std::count(Veltra->MainPic.CommandsReceived.begin(), Veltra->MainPic.CommandsReceived.end(), Command));
+    }
+};
+
+}  // namespace
+
+TEST(PageFill, LevelBytesAsPercentOfThePage) {
+    const struct {
+        uint8_t Level, Percent;
+    } cases[] = {{0, 100}, {1, 100}, {2, 100}, {3, 100}, {4, 2}, {255, 98}, {128, 50}, {130, 50}};
+    for (const auto& c : cases) EXPECT_EQ(tTRNComms::PageFillPercent(c.Level), c.Percent) << int(c.Level);
+}
+
+TEST_F(DatabaseOperations, LevelsComeWholeAndPageFillIsConverted) {
+    for (size_t i = 0; i < Veltra->Database.WearLevels.size(); ++i) Veltra->Database.WearLevels[i] = uint8_t(i);
+    static uint8_t wear[WearLevelImageSize], fill[PageFillImageSize];
+    Comms->ReadWearLevels(wear);
+    EXPECT_EQ(std::memcmp(wear, Veltra->Database.WearLevels.data(), sizeof wear), 0);
+    Veltra->Database.PageFillLevels[0] = 4;
+    Veltra->Database.PageFillLevels[PageFillImageSize - 1] = 0;
+    Comms->GetPageFillLevels(fill);
+    EXPECT_EQ(fill[0], 2);
+    EXPECT_EQ(fill[1], 98);
+    EXPECT_EQ(fill[PageFillImageSize - 1], 100);
+    EXPECT_GE(Comms->GetFillPercentage(), 0);
+    EXPECT_EQ(LogLines().back().rfind("  FillPercentage=", 0), 0u);
+}
+
+TEST_F(DatabaseOperations, CrcCheckAnswersGiveTheirStatus) {
+    const struct {
+        uint8_t First, Second;
+        tDB_CRCStatus Status;
+    } cases[] = {{0, 0, AllOk}, {1, 0, RestoreImpossible}, {10, 0, RestoredOk}, {10, 4, RestoreFailed}, {7, 0, CRCNotChecked}};
+    for (const auto& c : cases) {
+        Veltra->Database.CrcCheckAnswer = c.First;
+        Veltra->Database.CrcRestoreAnswer = c.Second;
+        auto comms = NewComms();
+        EXPECT_EQ(comms->CheckAndRestoreDatabaseFRAM(), c.Status) << int(c.First);
+        EXPECT_TRUE(comms->FIsVelCommsOK) << int(c.First);  // the acknowledge was read in each case
+    }
+}
+
+TEST_F(DatabaseOperations, IntegrityTestAndItsFailure) {
+    std::vector<std::string> statuses;
+    Comms->SetOnTRNCommsStatusEvent([&](void*, const std::string& S) { statuses.push_back(S); });
+    EXPECT_TRUE(Comms->CheckFRAMDataIntegrity());
+    EXPECT_EQ(statuses.front(), "Running FRAM integrity test... 00:00:00");
+    Veltra->Database.FramIntact = false;
+    EXPECT_FALSE(NewComms()->CheckFRAMDataIntegrity());
+}
+
+TEST_F(DatabaseOperations, ASilentCheckRaisesAfterItsLimit) {
+    Veltra->MainPic.Faults.push_back({CmdCheckFramIntegrity, tSimReplyFaultKind::Silent});
+    EXPECT_THROW((void)Comms->CheckFRAMDataIntegrity(), EUSBCommsTimeoutException);
+    EXPECT_TRUE(Logged("USB TimeOut Error! Command = CheckFRAMDataIntegrity, Num of expected bytes = 1, Timeout given = 10sec"));
+}
+
+TEST_F(DatabaseOperations, NukeLeavesAnEmptyDatabase) {
+    ASSERT_GT(Veltra->Database.PatientCount(), 0);
+    Comms->NukeDB();
+    EXPECT_EQ(LogLines().back(), "  NukeDB() Completed");
+    EXPECT_EQ(Veltra->Database.PatientCount(), 0);
+}
+
+TEST_F(DatabaseOperations, EepromResetChangesOnlyTheFirstByte) {
+    auto before = Veltra->Database.Eeprom;
+    EXPECT_TRUE(Comms->ResetDatabaseEeprom());
+    before[0] = 0xFF;
+    EXPECT_EQ(Veltra->Database.Eeprom, before);
+}
+
+TEST_F(DatabaseOperations, Eeprom1024RoundTrip) {
+    const std::string file = Dir / "eeprom.bin";
+    ASSERT_TRUE(Comms->DownloadDatabaseEeprom1024(file));
+    auto image = BytesOfFile(file);
+    ASSERT_EQ(image.size(), 1024u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), Veltra->Database.Eeprom.begin()));
+    image[500] ^= 0xFF;
+    WriteFile(file, image);
+    ASSERT_TRUE(Comms->UploadDatabaseEeprom1024(file));
+    EXPECT_EQ(Veltra->Database.Eeprom[500], image[500]);
+    EXPECT_FALSE(Comms->UploadDatabaseEeprom1024(Dir / "missing.bin"));
+}
+
+TEST_F(DatabaseOperations, DatabaseCopyInTheGraphicsFramRoundTrips) {
+    std::vector<uint8_t> copy(512 * 1024);
+    for (size_t i = 0; i < copy.size(); ++i) copy[i] = uint8_t(i / 1024 + i);
+    const std::string file = Dir / "copy.GRBMP";
+    WriteFile(file, copy);
+    Comms->ReadWriteDBCopy_GraphicsFRAM(file, true);
+    const auto& fram = Veltra->MainPic.State.Data.GraphicsFram;
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), fram.begin() + 512 * 1024));
+    EXPECT_EQ(fram[0], 0xFF);  // the images below stay
+    const std::string back = Dir / "back.GRBMP";
+    Comms->ReadWriteDBCopy_GraphicsFRAM(back, false);
+    EXPECT_EQ(BytesOfFile(back), copy);
+
+    Veltra->MainPic.CommandsReceived.clear();
+    WriteFile(Dir / "copy.bin", copy);
+    Comms->ReadWriteDBCopy_GraphicsFRAM(Dir / "copy.bin", true);
+    copy.resize(524288 - 1);
+    WriteFile(file, copy);
+    Comms->ReadWriteDBCopy_GraphicsFRAM(file, true);
+    EXPECT_TRUE(Veltra->MainPic.CommandsReceived.empty());
+}
+
+TEST_F(DatabaseOperations, GraphicImagesGoOutInNumberedBlocks) {
+    EXPECT_FALSE(Comms->LoadGraphicsFRAM(Dir.Write("short.bin", std::string(1023, 'x'))));
+    EXPECT_EQ(Received(CmdWriteGraphicFram), 0u);
+    EXPECT_TRUE(Comms->LoadGraphicsFRAM(Dir.Write("images.bin", std::string(3 * 1024, 'g'))));
+    EXPECT_EQ(Received(CmdWriteGraphicFram), 3u);
+    EXPECT_EQ(Veltra->MainPic.State.Data.GraphicsFram[1024], 'g');  // block 1 first
+}
+
+TEST_F(DatabaseOperations, DspFirmwareIsReplacedAndTheOldOneKeptAsText) {
+    auto& dsp = Veltra->MainPic.State.Data.DspFirmware;
+    for (size_t i = 0; i < dsp.size(); ++i) dsp[i] = uint8_t(i * 13);
+    std::string text = "; Version 2.0.0.1\r\n";
+    for (int line = 0; line < 30; ++line) {
+        for (int b = 0; b < 24; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", (line * 24 + b) & 0xFF);
+            text += hex;
+        }
+        text += "\r\n";
+    }
+    const std::string file = Dir.Write("dsp.txt", text);
+    ASSERT_TRUE(Comms->UploadDspFirmware(file, true));
+    EXPECT_EQ(dsp[719], 719 & 0xFF);
+    EXPECT_EQ(dsp[720], 0xFF);  // erased behind the image
+    const std::string backup = ReadFileText(file + ".old");
+    EXPECT_EQ(std::count(backup.begin(), backup.end(), '\n'), 5462);
+    EXPECT_EQ(backup.substr(0, 9), "00 0D 1A ");
+}
+
+TEST_F(DatabaseOperations, AWrongDspChipIdReadsAndErasesNothing) {
+    Veltra->MainPic.State.Data.DspChipId = 17;
+    auto& dsp = Veltra->MainPic.State.Data.DspFirmware;
+    dsp.assign(dsp.size(), 0x42);
+    const std::string file = Dir.Write("dsp.txt", "01 02 03 \r\n");
+    EXPECT_FALSE(Comms->UploadDspFirmware(file, true));
+    EXPECT_EQ(Received(CmdDspReadBlock), 0u);
+    EXPECT_EQ(Received(CmdDspBulkErase), 0u);
+    EXPECT_EQ(dsp[0], 0x42);
+}
+
+TEST_F(DatabaseOperations, UnplugDuringTheDspBackupLeavesTheOldFirmware) {
+    auto& dsp = Veltra->MainPic.State.Data.DspFirmware;
+    dsp.assign(dsp.size(), 0x42);
+    const std::string file = Dir.Write("dsp.txt", "01 02 03 \r\n");
+    Veltra->UnplugAfterHostBytes = 1 + 3 * 100;  // the comm-mode byte, then a hundred block requests
+    EXPECT_FALSE(Comms->UploadDspFirmware(file, true));
+    EXPECT_EQ(Received(CmdDspBulkErase), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file + ".old"));
+    EXPECT_EQ(dsp[0], 0x42);
+}
