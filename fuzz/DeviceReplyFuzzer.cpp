@@ -112,6 +112,45 @@ std::vector<tQuery> Queries() {
             tCustomUserData_Readable record{};
             (void)C.ReadUSBEepromUserArea(record);
         },
+        [](tTRNComms& C) { (void)C.GetProbeID(); },
+        [](tTRNComms& C) { (void)C.GetMainPicVersion(); },
+        [](tTRNComms& C) { (void)C.GetKeypadVersion(); },
+        [](tTRNComms& C) { (void)C.GetDatabaseVersion(); },
+        [](tTRNComms& C) { (void)C.GetScreenerID(); },
+        [](tTRNComms& C) { (void)C.GetODSversion(); },
+        [](tTRNComms& C) { (void)C.GetDate(); },
+        [](tTRNComms& C) { (void)C.GetDataBaseDate(); },
+        [](tTRNComms& C) { (void)C.GetBatteryVolts(); },
+        [](tTRNComms& C) { (void)C.GetChargePercentage(); },
+        [](tTRNComms& C) { (void)C.GetDatabaseStatus(); },
+        [](tTRNComms& C) {
+            tAllPCBRecord pcbs{};
+            C.GetAllPCBIDs(pcbs);
+        },
+        [](tTRNComms& C) { (void)C.GetTotalNumberOfTests(); },
+        [](tTRNComms& C) { (void)C.GetFillPercentage(); },
+        [](tTRNComms& C) { (void)C.GetMostRecentTestDate(); },
+        [](tTRNComms& C) {
+            tPatientRecord patient{};
+            C.GetPatient("SMITH", "AB12", patient);
+        },
+        [](tTRNComms& C) {
+            tTestDataRecord test{};
+            uint8_t blob[4096];
+            int size = 0;
+            (void)C.GetTestData("SMITH", "AB12", "TEST.DTA", test, blob, int(sizeof blob), size);
+            FUZZ_REQUIRE(size >= 0 && size <= int(sizeof blob));
+        },
+        [](tTRNComms& C) {
+            uint8_t patient[SearchRecordSize];
+            (void)C.SearchStartPatients("SM", "", patient);
+            (void)C.SearchNextPatients(patient);
+        },
+        [](tTRNComms& C) {
+            std::vector<std::string> list;
+            C.GetListOfMatchingTestData("SMITH", "AB12", list);
+        },
+        [](tTRNComms& C) { (void)C.CheckAndRestoreDatabaseFRAM(); },
     };
 }
 
