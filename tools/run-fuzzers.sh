@@ -25,10 +25,13 @@ for t in "${targets[@]}"; do build_targets+=(--target "${t}_fuzzer"); done
 cmake --build build-fuzz -j "$(nproc)" "${build_targets[@]}"
 
 mkdir -p build-fuzz/artifacts
+# The targets' scratch files go to a folder of this run, emptied after each target: libFuzzer ends
+# a timed run without the targets' own clean-up.
+export TMPDIR="$top/build-fuzz/tmp"
 failed=()
 for t in "${targets[@]}"; do
   corpus="build-fuzz/corpus/$t"
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$TMPDIR"
   echo "== ${t}_fuzzer: ${seconds} s"
   # Time-outs and memory limits well above what any target needs: a case that reaches them hangs
   # or leaks.
@@ -39,6 +42,7 @@ for t in "${targets[@]}"; do
     grep -E -A12 '^==[0-9]+==ERROR|runtime error|does not hold|deadly signal|timeout' "build-fuzz/${t}.log" | head -40 || true
   fi
   grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/${t}.log" || true
+  rm -rf "$TMPDIR"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
