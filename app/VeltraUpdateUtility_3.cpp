@@ -30,12 +30,18 @@ constexpr const char* SimulateOption = "--simulate";
 constexpr const char* SimulateStateOption = "--simulate-state";
 // Ends the program by itself after this many seconds, as an unattended start check needs.
 constexpr const char* QuitAfterOption = "--quit-after";
+// Presses Start once the instrument is connected and closes the program when the run is over: a
+// testing aid that lets a run go unattended (the kill-and-restart test starts the program so).
+constexpr const char* StartUpdateOption = "--start-update";
+constexpr int ConnectedCheckMs = 200;
 constexpr const char* UsageText =
-    "Usage: veltra-update [--simulate[=FOLDER]] [--simulate-state=NAME] [--quit-after=SECONDS]\n"
+    "Usage: veltra-update [--simulate[=FOLDER]] [--simulate-state=NAME] [--quit-after=SECONDS] [--start-update]\n"
     "Services the Veltra hearing-screening instrument over USB.\n"
     "  --simulate[=FOLDER]    work on a simulated instrument whose state is kept in FOLDER\n"
     "  --simulate-state=NAME  put the simulated instrument into the state NAME first (implies --simulate)\n"
     "  --quit-after=SECONDS   close the window after SECONDS (for unattended checks)\n"
+    "  --start-update         press Start once the instrument is connected and close the window when\n"
+    "                         the run has ended (a testing aid: message boxes still wait for OK)\n"
     "  --version              print the version and exit\n"
     "  --help                 print this help and exit\n";
 
@@ -50,6 +56,7 @@ struct tOptions {
     std::string SimulatorFolder;
     std::string SimulatorState;
     int QuitAfterSeconds = 0;
+    bool StartUpdate = false;
 };
 
 // The options that end the program before any window is made: --help and --version.
@@ -78,12 +85,27 @@ tOptions ParseOptions(const QStringList& Arguments) {
         } else if (a.startsWith(QString(SimulateStateOption) + "=")) {
             options.Simulate = true;
             options.SimulatorState = a.mid(int(std::strlen(SimulateStateOption)) + 1).toStdString();
+        } else if (a == StartUpdateOption) {
+            options.StartUpdate = true;
         } else if (a.startsWith(QString(QuitAfterOption) + "=")) {
             options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
         }
     }
     if (options.Simulate && options.SimulatorFolder.empty()) options.SimulatorFolder = DefaultSimulatorFolder();
     return options;
+}
+
+// The operator's part of one update run: Start is pressed when the window offers it for a
+// connected instrument; the run happens inside the press, and the window closes after it.
+void PressStartWhenConnected(tMainWindow& Window) {
+    auto* check = new QTimer(&Window);
+    QObject::connect(check, &QTimer::timeout, &Window, [&Window, check] {
+        if (!Window.StartButton()->isEnabled() || !Window.Label1()->text().startsWith("Veltra Connected")) return;
+        check->stop();
+        Window.StartButton()->click();
+        Window.close();
+    });
+    check->start(ConnectedCheckMs);
 }
 
 int RunProgram(tVeltraApplication& App) {
@@ -140,6 +162,7 @@ int RunProgram(tVeltraApplication& App) {
         simulator->move(window.frameGeometry().topRight() + QPoint(16, 0));
         simulator->show();
     }
+    if (options.StartUpdate) PressStartWhenConnected(window);
     if (options.QuitAfterSeconds > 0)
         QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
     const int result = App.exec();

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev libzip-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth
   dpkg-dev lintian
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer; between them it builds the Debian package,
-# checks it and installs it.
+# checks it and installs it. Last, every fuzzer runs for a short budget.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -25,3 +25,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON -DVELTRA_
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The libFuzzer targets, 20 seconds each (tools/run-fuzzers.sh SECONDS for a longer run).
+bash tools/run-fuzzers.sh

@@ -4,10 +4,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "Clock.h"
 #include "SimStartingStates.h"
 
 namespace {
 constexpr int SaveEveryMs = 2000;
+// Database writes come page by page, thousands of them when a whole flash image is written: at
+// most one save for them in this time, the timer saving the rest.
+constexpr uint64_t DatabaseSaveGapMs = 1000;
 }  // namespace
 
 tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument,
@@ -52,12 +56,27 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
         Refresh();
     });
     FSaveTimer.start();
+
+    // A real instrument keeps its memory whatever happens to the PC: its state is saved at once when
+    // the update-status record or any other part of the chip EEPROM is written, and when a PIC's
+    // program is cut open by its erase or completed, so that a utility killed at any moment leaves
+    // the folder as the instrument would be.
+    FInstrument->SetOnLastingChange([this](tSimLastingChange Change) {
+        if (Change == tSimLastingChange::Database && Clock().NowMs() - FLastSaveMs < DatabaseSaveGapMs) return;
+        Save();
+    });
     Refresh();
 }
 
-tSimulatorWindow::~tSimulatorWindow() { Save(); }
+tSimulatorWindow::~tSimulatorWindow() {
+    FInstrument->SetOnLastingChange(nullptr);
+    Save();
+}
 
-void tSimulatorWindow::Save() { (void)SaveInstrument(*FInstrument, FStateFolder); }
+void tSimulatorWindow::Save() {
+    (void)SaveInstrument(*FInstrument, FStateFolder);
+    FLastSaveMs = Clock().NowMs();
+}
 
 void tSimulatorWindow::Refresh() {
     const auto& v = FInstrument->MainPic.State.Versions;

@@ -32,4 +32,5 @@ private:
     QComboBox* FScenario;
     QSpinBox* FSwitchOffBlock;
     QTimer FSaveTimer;
+    uint64_t FLastSaveMs = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
+#include "DatabaseImageSet.h"
 #include "DatabaseRecords.h"
 #include "LogTime.h"
 #include "VeltraCommsUtilityForm.h"
@@ -13,9 +14,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* EepromFile = "Settings_PIC.DAT";
-constexpr const char* FramFile = "Cache_PIC.DAT";
-constexpr const char* FlashFile = "Flash_PIC.DAT";
+constexpr const char* EepromFile = DatabaseEepromFileName;
+constexpr const char* FramFile = DatabaseFramFileName;
+constexpr const char* FlashFile = DatabaseFlashFileName;
 
 constexpr const char* DownloadQuestion =
     "Only continue if you have been instructed to do so by technical support. This process will take "
@@ -32,24 +33,6 @@ constexpr const char* DownloadFailedMessage =
 
 std::string NameDate() {
     return LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
-}
-
-// Why a full image set in Folder cannot be written to an instrument; empty when it can.
-std::string ImageSetProblem(const std::string& Folder) {
-    struct tImage {
-        const char* Name;
-        int32_t Size, OtherSize;
-    };
-    const tImage images[] = {{EepromFile, EepromImageSizeExtended, EepromImageSizeOlder},
-                             {FramFile, FramImageSize, FramImageSize},
-                             {FlashFile, FlashImageSize, FlashImageSize}};
-    for (const tImage& image : images) {
-        const int32_t size = FileSizeByName(Folder + image.Name);
-        if (size < 0) return std::string(image.Name) + " is missing";
-        if (size != image.Size && size != image.OtherSize)
-            return std::string(image.Name) + " has " + std::to_string(size) + " bytes";
-    }
-    return "";
 }
 
 // Why an archive could not be written, as far as the disk tells.
@@ -108,7 +91,7 @@ bool TVeltraCommsUtilityForm::UploadDatabaseFiles(const std::string& FolderIn) {
         if (FUploadingVelFiles) {
             // A set that is incomplete or of the wrong sizes would leave the instrument with a
             // database of mixed parts: refuse it before the first image goes out.
-            if (const std::string problem = ImageSetProblem(Folder); !problem.empty()) {
+            if (const std::string problem = DatabaseImageSetProblem(Folder); !problem.empty()) {
                 FDatabaseFileProblem = problem;
                 Log("Database files to upload refused: " + problem);
                 return false;

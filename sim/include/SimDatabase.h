@@ -39,6 +39,8 @@ class tSimDatabase {
 
     // How long formatting takes the instrument before it acknowledges.
     uint64_t InitialiseMs = 180'000;
+    // Writes to the database memories: commands that write them, formatting, added patients.
+    uint64_t Writes = 0;
     // Acknowledged resets of the FRAM CRC check.
     int FramCrcCheckResets = 0;
     // Commands the firmware refused, as "command name: reason".

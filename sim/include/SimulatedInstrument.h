@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FtdiEepromImage.h"
 #include "SimArmController.h"
@@ -37,6 +39,8 @@ struct tSimInstrumentOptions {
     // serial) in front of an ARM controller instead of the PICs.
     bool ArmModel = false;
 };
+
+enum class tSimLastingChange { ChipEeprom, PicProgram, Database };
 
 class tSimulatedInstrument : private tSimIcspLines {
 public:
@@ -85,6 +89,17 @@ public:
     std::function<void()> OnUnplugRequest;
     // PGC cycles and clock edges at which PGD was driven to different levels by different sides.
     int PgdContentions = 0;
+    // Called when the instrument's memory took a change that a real instrument keeps through a power
+    // loss: the chip EEPROM was written, a PIC's program was cut open by its first erase or completed
+    // by its last configuration byte, or the database was written. Whoever keeps the instrument's
+    // state in a folder saves it then, so that a host killed at any moment leaves it as a real
+    // instrument would be.
+    // Changes before the call are not reported.
+    void SetOnLastingChange(std::function<void(tSimLastingChange Change)> Handler);
+    // Looks for lasting changes since the last look; the bus calls it after each host write and
+    // EEPROM write.
+    void NoteLastingChanges();
+
     // Cuts the instrument's power once this many more program blocks have been written into any
     // PIC (rows of the in-circuit programmed PICs, blocks of the sub-PICs); 0: never.
     void SwitchOffAtBlock(int Blocks);
@@ -106,4 +121,13 @@ private:
     bool MainFirmwarePresent = true;  // a blank main PIC runs nothing and answers nothing
     uint8_t LastPgdLevel = 1;  // what a cycle too short to settle the line still shows
     uint16_t LastPinLevels = 0xFFFF;
+    // What the last look for lasting changes saw.
+    struct tLastingState {
+        std::vector<uint8_t> Eeprom;
+        std::array<bool, 5> ProgramComplete{};
+        uint64_t DatabaseWrites = 0;
+    };
+    tLastingState LastingStateNow() const;
+    tLastingState LastSeen;
+    std::function<void(tSimLastingChange Change)> OnLastingChange;
 };

@@ -67,6 +67,7 @@ tSimDatabase::tSimDatabase() : Fram(FramImageSize, 0) {
 }
 
 void tSimDatabase::Format() {
+    ++Writes;
     Eeprom.fill(0xFF);
     std::memset(Eeprom.data(), 0, EepromHeaderSize);
     Eeprom[EepromFormatMarkOffset] = EepromFormatMark;
@@ -143,6 +144,7 @@ void tSimDatabase::PutPatientAt(tFlashAddress Where, const tPatientRecord& Patie
 }
 
 tFlashAddress tSimDatabase::AddPatient(const tPatientRecord& Patient) {
+    ++Writes;
     const int slot = Placed % PatientsPerPage;
     const tFlashAddress where{uint16_t(FirstPatientPage + Placed / PatientsPerPage), RecordOffsets[slot]};
     tflashpagebuf page = slot == 0 ? EndPage() : Page(where.Page);
@@ -235,6 +237,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             tflashpagebuf page;
             std::memcpy(page.Bytes, Arguments.data() + 2, FlashPageSize);
             SetPage(pageNumber(), page);
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         }
@@ -245,6 +248,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             break;
         case CmdWriteCache:
             std::copy(Arguments.begin(), Arguments.end(), Fram.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdReadEEPROM: {
@@ -255,6 +259,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
         }
         case CmdWriteEEPROM:
             std::copy(Arguments.begin(), Arguments.end(), Eeprom.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdReadEEPROMex:
@@ -264,6 +269,7 @@ void tSimDatabase::Execute(uint8_t Command, const std::vector<uint8_t>& Argument
             break;
         case CmdWriteEEPROMex:
             std::copy(Arguments.begin(), Arguments.end(), Eeprom.begin());
+            ++Writes;
             Answer({AckByte}, 0);
             break;
         case CmdDoInitialise:

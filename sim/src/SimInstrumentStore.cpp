@@ -4,16 +4,30 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Each file is replaced whole or not at all: the state is saved while the utility works on the
+// instrument, and a utility killed in the middle of a save must not leave a file cut short.
+bool ReplaceFile(const fs::path& Path, const std::string& Bytes) {
+    fs::path temporary = Path;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(Bytes.data(), std::streamsize(Bytes.size()));
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, Path, ec);
+    return !ec;
+}
+
 bool WriteBytes(const fs::path& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-    return bool(out);
+    return ReplaceFile(Path, std::string(Bytes.begin(), Bytes.end()));
 }
 
 bool ReadBytes(const fs::path& Path, std::vector<uint8_t>& Bytes, size_t Expected) {
@@ -24,20 +38,33 @@ bool ReadBytes(const fs::path& Path, std::vector<uint8_t>& Bytes, size_t Expecte
     return true;
 }
 
-// A memory as one file: flash, then the eight ID bytes, then the fourteen configuration bytes.
+// A memory as one file: flash, then the eight ID bytes, then the fourteen configuration bytes,
+// then 1 when its program was written to its end (0 when it was cut off). The last byte travels
+// with the memory it describes, so that no save can pair a program with another one's state.
+// Files saved before it was kept have no such byte; the state file tells then.
 std::vector<uint8_t> MemoryImage(const tSimPicMemory& M) {
     std::vector<uint8_t> bytes(M.Flash);
     bytes.insert(bytes.end(), M.Id.begin(), M.Id.end());
     bytes.insert(bytes.end(), M.Config.begin(), M.Config.end());
+    bytes.push_back(M.ProgramComplete ? 1 : 0);
     return bytes;
 }
 
-bool TakeMemoryImage(tSimPicMemory& M, const std::vector<uint8_t>& Bytes) {
-    if (Bytes.size() != M.Flash.size() + M.Id.size() + M.Config.size()) return false;
+size_t MemoryImageSize(const tSimPicMemory& M) { return M.Flash.size() + M.Id.size() + M.Config.size(); }
+
+// False when the file is of neither size; Complete is set only when the file says.
+bool TakeMemoryImage(tSimPicMemory& M, const std::vector<uint8_t>& Bytes, std::optional<bool>& Complete) {
+    const size_t size = MemoryImageSize(M);
+    if (Bytes.size() != size && Bytes.size() != size + 1) return false;
     std::copy_n(Bytes.begin(), M.Flash.size(), M.Flash.begin());
     std::copy_n(Bytes.begin() + long(M.Flash.size()), M.Id.size(), M.Id.begin());
     std::copy_n(Bytes.begin() + long(M.Flash.size() + M.Id.size()), M.Config.size(), M.Config.begin());
+    if (Bytes.size() == size + 1) Complete = Bytes[size] != 0;
     return true;
+}
+
+bool ReadBytesOfEitherSize(const fs::path& Path, std::vector<uint8_t>& Bytes, size_t Size) {
+    return ReadBytes(Path, Bytes, Size) || ReadBytes(Path, Bytes, Size + 1);
 }
 
 struct tStoredMemory {
@@ -183,7 +210,7 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
     ok = WriteBytes(fs::path(Folder) / DatabaseFramFile, I.Database.Fram) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseFlashFile, FlashPagesImage(I.Database)) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseTestsFile, TestsImage(I.Database)) && ok;
-    std::ofstream state(fs::path(Folder) / StateFile, std::ios::trunc);
+    std::ostringstream state;
     const auto& s = I.MainPic.State;
     state << "powered=" << (I.PoweredOn() ? 1 : 0) << "\n"
           << "program_state=" << int(s.ProgramState) << "\n"
@@ -199,17 +226,19 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
           << "pcb_id=";
     for (uint8_t b : s.PcbId) state << int(b) << ",";
     state << "\n";
-    return ok && bool(state);
+    return ReplaceFile(fs::path(Folder) / StateFile, state.str()) && ok;
 }
 
 bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
     std::vector<uint8_t> eeprom;
     if (!ReadBytes(fs::path(Folder) / EepromFile, eeprom, I.Eeprom.Bytes.size())) return false;
     I.Eeprom.Bytes = eeprom;
+    std::map<std::string, std::optional<bool>> complete;
     for (const auto& m : StoredMemories) {
         tSimPicMemory& memory = I.*(m.Memory);
         std::vector<uint8_t> bytes;
-        if (ReadBytes(fs::path(Folder) / m.FileName, bytes, memory.Flash.size() + 22)) (void)TakeMemoryImage(memory, bytes);
+        if (ReadBytesOfEitherSize(fs::path(Folder) / m.FileName, bytes, MemoryImageSize(memory)))
+            (void)TakeMemoryImage(memory, bytes, complete[m.FileName]);
     }
     (void)LoadDatabase(I.Database, Folder);
     std::ifstream in(fs::path(Folder) / StateFile);
@@ -232,7 +261,8 @@ bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
         }
         if (values.count("powered") && values["powered"] == "0") I.PowerOff();
         for (const auto& m : StoredMemories)
-            (I.*(m.Memory)).ProgramComplete = values["cut_off"].find(m.FileName) == std::string::npos;
+            (I.*(m.Memory)).ProgramComplete = complete[m.FileName].value_or(
+                values["cut_off"].find(m.FileName) == std::string::npos);
     } catch (const std::exception&) {
         // a damaged state file keeps the defaults of what it could not give
     }

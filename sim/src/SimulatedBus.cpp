@@ -152,6 +152,7 @@ FT_STATUS tSimulatedBus::Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Co
     } else {
         instrument->HostWrite(h->Channel, Buffer, Count);
     }
+    instrument->NoteLastingChanges();
     if (Timing.Enabled) ModelTransfer(*instrument, h->Channel, Count, repliesBefore, clockedBefore);
     if (!instrument->Plugged) return FT_IO_ERROR;
     *Written = Count;
@@ -227,6 +228,7 @@ FT_STATUS tSimulatedBus::WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage&, 
     if (FT_STATUS status = Check(Handle, "FT_EE_Program", h)) return status;
     if (h->Instrument->EepromWriteFails) return FT_EEPROM_WRITE_FAILED;
     h->Instrument->Eeprom = New;
+    h->Instrument->NoteLastingChanges();
     return FT_OK;
 }
 

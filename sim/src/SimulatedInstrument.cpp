@@ -78,6 +78,30 @@ void tSimulatedInstrument::RefreshVersions() {
     UpdateMainPicAnswering();
 }
 
+tSimulatedInstrument::tLastingState tSimulatedInstrument::LastingStateNow() const {
+    return {Eeprom.Bytes,
+            {MainPicMemory.ProgramComplete, GraphicsPicMemory.ProgramComplete, DatabasePicMemory.ProgramComplete,
+             KeypadPicMemory.ProgramComplete, DosimeterPicMemory.ProgramComplete},
+            Database.Writes};
+}
+
+void tSimulatedInstrument::SetOnLastingChange(std::function<void(tSimLastingChange Change)> Handler) {
+    OnLastingChange = std::move(Handler);
+    LastSeen = LastingStateNow();
+}
+
+void tSimulatedInstrument::NoteLastingChanges() {
+    if (!OnLastingChange) return;
+    tLastingState now = LastingStateNow();
+    const bool eeprom = now.Eeprom != LastSeen.Eeprom;
+    const bool program = now.ProgramComplete != LastSeen.ProgramComplete;
+    const bool database = now.DatabaseWrites != LastSeen.DatabaseWrites;
+    LastSeen = std::move(now);
+    if (eeprom) OnLastingChange(tSimLastingChange::ChipEeprom);
+    if (program) OnLastingChange(tSimLastingChange::PicProgram);
+    if (database) OnLastingChange(tSimLastingChange::Database);
+}
+
 void tSimulatedInstrument::HostWrite(int Channel, const uint8_t* Bytes, size_t Count) {
     if (Channel == ChannelA) {
         if (Channels[ChannelA].BitMode == MpsseMode) Mpsse.Receive(Bytes, Count);
