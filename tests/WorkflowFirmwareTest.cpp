@@ -148,6 +148,18 @@ TEST_F(Firmware, TheMainPicIsGivenTenSecondsToRestartTheOthersNone) {
     EXPECT_EQ(restartTexts.back(), "Processor restart...00:00:10sec");
 }
 
+TEST_F(Firmware, TheImageFileIsWrittenInAFolderOfItsOwn) {
+    PlugInAndPoll();
+    Connect();
+    // Another user's link under the image's name in the shared temporary folder.
+    const std::string victim = Dir.Write("victim.txt", "keep");
+    fs::create_symlink(victim, fs::path(Dir / "tmp") / "KeypadPic.HEX");
+    ASSERT_TRUE(Form->UpdatePicFirmware(KeypadPic, ""));
+    EXPECT_EQ(ReadFileText(victim), "keep");
+    EXPECT_EQ(TemporaryFiles(), 1u);  // the link alone: the step's own folder and file are gone
+    EXPECT_EQ(Text(Versions().KeypadPic), "5.0.0.11");
+}
+
 TEST_F(Firmware, NothingIsTouchedWhenNoImageFits) {
     PlugInAndPoll();
     Connect();

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <stdlib.h>
+
 #include "BrammUtils.h"
 #include "EmbeddedFirmware.h"
 #include "VeltraCommsUtilityForm.h"
@@ -23,13 +25,27 @@ const char* ExpectedDevice(tWhichCPU WhichPic) {
     }
 }
 
-// The temporary image file goes however the step ends.
-struct tTemporaryImageFile {
-    std::string Path;
+// The temporary image file, in a folder of its own inside the temporary folder: another user's
+// file or link of the same name there can neither take the image nor be written through. File
+// and folder go however the step ends.
+class tTemporaryImageFile {
+public:
+    explicit tTemporaryImageFile(const std::string& FileName) {
+        std::string pattern = IncludeTrailingPathDelimiter(GetTempFolder()) + "VeltraUpdateUtility3-XXXXXX";
+        if (::mkdtemp(pattern.data())) Folder = pattern;
+        Path = IncludeTrailingPathDelimiter(Folder.empty() ? GetTempFolder() : Folder) + FileName;
+    }
     ~tTemporaryImageFile() {
         std::error_code ec;
-        fs::remove(Path, ec);
+        if (Folder.empty())
+            fs::remove(Path, ec);
+        else
+            fs::remove_all(Folder, ec);
     }
+    std::string Path;
+
+private:
+    std::string Folder;
 };
 }  // namespace
 
@@ -50,7 +66,7 @@ bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, cons
     const auto image = EmbeddedFirmwareImage(Name);
     if (!image || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
-    const tTemporaryImageFile file{IncludeTrailingPathDelimiter(GetTempFolder()) + Name + ".HEX"};
+    const tTemporaryImageFile file(Name + ".HEX");
     std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
     switch (WhichPic) {
         case MainPic: c.FMainPicHexFilePath = file.Path; break;
