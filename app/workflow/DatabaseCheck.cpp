@@ -7,27 +7,19 @@
 #include "BrammUtils.h"
 #include "DatabaseRepair.h"
 #include "LogTime.h"
+#include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace {
 // The header's page numbers end at byte 20; a shorter image cannot name one.
 constexpr std::streamsize EepromBytesNeeded = EepromHeaderPageOffsets[2] + 2;
 
-// Removes a temporary file however the scope is left.
-struct tTemporaryFile {
-    std::string Path;
-    ~tTemporaryFile() {
-        std::error_code ec;
-        std::filesystem::remove(Path, ec);
-    }
-};
 }  // namespace
 
 bool TVeltraCommsUtilityForm::CheckDatabaseEepromPage(int& PageNumber) {
     Log("Checking database eeprom page number");
     if (VeltraStatus != osFullyWorking || !TRNComms) return false;
-    tTemporaryFile image{GetTempFolder() + "Settings_PIC_" +
-                         LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") + ".DAT"};
+    const tPrivateTemporaryFile image("Settings_PIC_" + LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") + ".DAT");
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     try {

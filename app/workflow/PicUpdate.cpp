@@ -1,17 +1,13 @@
 // The PIC update step: one embedded firmware image installed into one PIC, with the update-status
 // record in the USB chip marking the update as under way before the PIC is touched and as
 // completed only once the instrument is back and fully working.
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include <stdlib.h>
-
 #include "BrammUtils.h"
 #include "EmbeddedFirmware.h"
+#include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr int MainPicRestartSeconds = 10;
@@ -24,29 +20,6 @@ const char* ExpectedDevice(tWhichCPU WhichPic) {
         default: return "PIC18F4620";
     }
 }
-
-// The temporary image file, in a folder of its own inside the temporary folder: another user's
-// file or link of the same name there can neither take the image nor be written through. File
-// and folder go however the step ends.
-class tTemporaryImageFile {
-public:
-    explicit tTemporaryImageFile(const std::string& FileName) {
-        std::string pattern = IncludeTrailingPathDelimiter(GetTempFolder()) + "VeltraUpdateUtility3-XXXXXX";
-        if (::mkdtemp(pattern.data())) Folder = pattern;
-        Path = IncludeTrailingPathDelimiter(Folder.empty() ? GetTempFolder() : Folder) + FileName;
-    }
-    ~tTemporaryImageFile() {
-        std::error_code ec;
-        if (Folder.empty())
-            fs::remove(Path, ec);
-        else
-            fs::remove_all(Folder, ec);
-    }
-    std::string Path;
-
-private:
-    std::string Folder;
-};
 }  // namespace
 
 // The image for a processor; the database PIC's depends on the firmware it has now.
@@ -66,7 +39,7 @@ bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, cons
     const auto image = EmbeddedFirmwareImage(Name);
     if (!image || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
-    const tTemporaryImageFile file(Name + ".HEX");
+    const tPrivateTemporaryFile file(Name + ".HEX");
     std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
     switch (WhichPic) {
         case MainPic: c.FMainPicHexFilePath = file.Path; break;
