@@ -9,6 +9,7 @@
 
 #include "DatabaseRepair.h"
 #include "FuzzInput.h"
+#include "FuzzWorkFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -47,18 +48,7 @@ class tFuzzFlash : public tDatabaseRepairDevice {
     bool FReadsFail;
 };
 
-const fs::path& WorkFolder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "veltra-repair-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(WorkFolder(), ec);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-repair-fuzz"); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "D2XXUnit.h"
 #include "DatabaseRecords.h"
 #include "FuzzInput.h"
+#include "FuzzWorkFolder.h"
 #include "TRNCommsUnit.h"
 
 namespace fs = std::filesystem;
@@ -70,18 +71,7 @@ class tScriptedBackend : public tD2XXBackend {
     tFuzzInput& FScript;
 };
 
-const fs::path& WorkFolder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "veltra-reply-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(WorkFolder(), ec);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-reply-fuzz"); }
 
 using tQuery = std::function<void(tTRNComms&)>;
 

@@ -10,22 +10,12 @@
 #include "BrammUtils.h"
 #include "DatabaseImageSet.h"
 #include "FuzzInput.h"
+#include "FuzzWorkFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-const fs::path& WorkFolder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "veltra-zip-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(WorkFolder(), ec);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-zip-fuzz"); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

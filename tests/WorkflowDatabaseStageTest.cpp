@@ -11,6 +11,7 @@
 #include "BrammUtils.h"
 #include "SimFaults.h"
 #include "SimStartingStates.h"
+#include "support/ScopedEnv.h"
 #include "support/WorkflowFixture.h"
 
 namespace fs = std::filesystem;
@@ -33,27 +34,6 @@ constexpr const char* FirstQuestion =
     "Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
     "between "
     "10 and 15 minutes.";
-
-// Environment variables set for one test and put back afterwards.
-class tScopedEnv {
-  public:
-    void Set(const char* Name, const std::string& Value) {
-        const char* old = std::getenv(Name);
-        Saved.push_back({Name, old ? std::optional<std::string>(old) : std::nullopt});
-        setenv(Name, Value.c_str(), 1);
-    }
-    ~tScopedEnv() {
-        for (auto it = Saved.rbegin(); it != Saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first, it->second->c_str(), 1);
-            else
-                unsetenv(it->first);
-        }
-    }
-
-  private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
-};
 
 std::string Bytes(const std::vector<uint8_t>& V) {
     return std::string(V.begin(), V.end());

@@ -312,6 +312,8 @@ private:
 
     bool WriteAndCompareUserArea(const tCustomUserData_Readable& Given, bool ShowTheExcept);
 
+    // The database PIC's version decides the form of several record replies: read it once.
+    void ReadDatabaseVersionIfUnknown();
     class tArmLink;
     // One byte within TimeoutMs, polled every millisecond.
     bool WaitForOneByte(int TimeoutMs, uint8_t& Byte);

@@ -197,12 +197,15 @@ int tTRNComms::PatientSearchStep(uint8_t Code, const std::string& Name, const st
     return Word(reply);
 }
 
+void tTRNComms::ReadDatabaseVersionIfUnknown() {
+    if (FDatabaseVersion != 0) return;
+    std::string v[8];
+    GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+}
+
 int tTRNComms::SearchStartPatients(const std::string& PartialName, const std::string& PartialID,
                                    uint8_t (&Patient)[SearchRecordSize]) {
-    if (FDatabaseVersion == 0 && GetIsVelCommsOK()) {
-        std::string v[8];
-        GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-    }
+    if (GetIsVelCommsOK()) ReadDatabaseVersionIfUnknown();
     return PatientSearchStep(CmdFindFirstPatient, "FindFirstPatient", SearchRecord(PartialName, PartialID), Patient);
 }
 int tTRNComms::SearchNextPatients(uint8_t (&Patient)[SearchRecordSize]) {
@@ -217,10 +220,7 @@ int tTRNComms::SearchStartTestData(const std::string& FullName, const std::strin
     if (FullName.empty() || FullID.empty()) return 0;
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return 0;
-    if (FDatabaseVersion == 0) {
-        std::string v[8];
-        GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-    }
+    ReadDatabaseVersionIfUnknown();
     DebugOutput("FindFirstTestData()", false);
     SendByte(CmdFindFirstTestData);
     const std::vector<uint8_t> search = SearchRecord(FullName, FullID);
@@ -326,10 +326,7 @@ void tTRNComms::GetListOfMatchingTestData(const std::string& FullName, const std
     tDatabaseFrame frame(*this);
     if (!frame.Ready) return;
     // The reply's form follows the database PIC's version, as for SearchStartTestData.
-    if (FDatabaseVersion == 0) {
-        std::string v[8];
-        GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-    }
+    ReadDatabaseVersionIfUnknown();
     DebugOutput("FindFirstTestData()", false);
     SendByte(CmdFindFirstTestData);
     const std::vector<uint8_t> search = SearchRecord(FullName, FullID);

@@ -23,6 +23,7 @@
 #include "TRNCommsUnit.h"
 #include "UpdateStatusRecord.h"
 #include "VeltraCommsUtilityForm.h"
+#include "support/ScopedEnv.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 
@@ -86,27 +87,6 @@ inline std::map<std::string, std::string> ZipEntries(const std::string& Path) {
     return entries;
 }
 
-// Environment variables set for one case and put back afterwards.
-class tCaseEnv {
-public:
-    void Set(const char* Name, const std::string& Value) {
-        const char* old = std::getenv(Name);
-        Saved.push_back({Name, old ? std::optional<std::string>(old) : std::nullopt});
-        setenv(Name, Value.c_str(), 1);
-    }
-    ~tCaseEnv() {
-        for (auto it = Saved.rbegin(); it != Saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first, it->second->c_str(), 1);
-            else
-                unsetenv(it->first);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
-};
-
 class tFaultCase {
 public:
     tVirtualClock VirtualClock;
@@ -115,7 +95,7 @@ public:
     std::shared_ptr<tSimulatedInstrument> Veltra;
     std::unique_ptr<tSeededFaultBackend> Faulty;
     tTempDir Dir;
-    tCaseEnv Env;
+    tScopedEnv Env;
     std::string Chosen = Dir / "chosen";
     std::string Trash = Dir / "data/Trash/files";
     tScriptedView View;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user's home trash of the freedesktop trash specification: $XDG_DATA_HOME/Trash, or
+// The user's home trash as freedesktop desktops keep it: $XDG_DATA_HOME/Trash, or
 // $HOME/.local/share/Trash when XDG_DATA_HOME is not an absolute path. Empty when neither is set.
 std::string HomeTrash() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
