@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "Clock.h"
 #include "LogTime.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -62,7 +62,7 @@ void tTRNComms::PollLongCheck(int LimitSecs, const std::string& TimeoutName,
 }
 
 int tTRNComms::GetTotalNumberOfTests() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput("GetTotalNumberOfTests()", false);
     uint8_t reply[2] = {};
@@ -74,7 +74,7 @@ int tTRNComms::GetTotalNumberOfTests() {
 int tTRNComms::GetFillPercentage() {
     int result = 0;
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return 0;
         DebugOutput("GetFillPercentage()", false);
         uint8_t fill = 0;
@@ -85,7 +85,7 @@ int tTRNComms::GetFillPercentage() {
 }
 
 bool tTRNComms::ResetDatabaseEeprom() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("Download DB Eeprom 32 for reset()", false);
     uint8_t header[DatabaseEepromSizeOld] = {};
@@ -98,21 +98,21 @@ bool tTRNComms::ResetDatabaseEeprom() {
 
 bool tTRNComms::UploadDatabaseEeprom1024(const std::string& filepath) {
     if (FileSizeByName(filepath) < 0) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseEeprom1024() = " + filepath, false);
     return SendEeprom1024(filepath);
 }
 
 bool tTRNComms::DownloadDatabaseEeprom1024(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseEeprom1024() = " + filepath, false);
     return ReceiveEeprom1024(filepath, 1);
 }
 
 tDB_CRCStatus tTRNComms::CheckAndRestoreDatabaseFRAM() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return CRCNotChecked;
     DebugOutput("CheckAndRestoreDatabaseFRAM()", false);
     SendByte(CmdCheckAndRestoreFram);
@@ -135,7 +135,7 @@ tDB_CRCStatus tTRNComms::CheckAndRestoreDatabaseFRAM() {
 
 void tTRNComms::NukeDB() {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("NukeDB()", false);
         SendByte(CmdNukeDatabase);
@@ -147,7 +147,7 @@ void tTRNComms::NukeDB() {
 }
 
 bool tTRNComms::CheckFRAMDataIntegrity() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("CheckFRAMdataIntegrity()", false);
     SendByte(CmdCheckFramIntegrity);
@@ -160,7 +160,7 @@ bool tTRNComms::CheckFRAMDataIntegrity() {
 
 void tTRNComms::ReadWearLevels(uint8_t (&data)[WearLevelImageSize]) {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("ReadWearLevels()", false);
         SendByte(CmdReadWearLevels);
@@ -185,7 +185,7 @@ uint8_t tTRNComms::PageFillPercent(uint8_t Level) {
 
 void tTRNComms::GetPageFillLevels(uint8_t (&data)[PageFillImageSize]) {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("GetPageFillLevels()", false);
         SendByte(CmdPageFillLevels);

@@ -7,9 +7,9 @@
 #include <ios>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "DatabaseVersionRules.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -93,7 +93,7 @@ void PutPageNumber(uint8_t* Where, int PageNum) {
 
 bool tTRNComms::UploadDatabaseFRAM(const std::string& filepath) {
     if (FileSizeByName(filepath) != DatabaseFramSize) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFRAM() = " + filepath, false);
     std::ifstream in = OpenImageForReading(filepath);
@@ -114,7 +114,7 @@ bool tTRNComms::UploadDatabaseFRAM(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFRAM() = " + filepath, false);
     std::ofstream out = CreateImage(filepath);
@@ -140,7 +140,7 @@ bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
 
 bool tTRNComms::UploadDatabaseFlash(const std::string& filepath) {
     if (FileSizeByName(filepath) != FlashImageBytes) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlash() = " + filepath, false);
     std::ifstream in = OpenImageForReading(filepath);
@@ -165,7 +165,7 @@ bool tTRNComms::UploadDatabaseFlash(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseFlash(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFlash() = " + filepath, false);
     std::ofstream out = CreateImage(filepath);
@@ -197,7 +197,7 @@ bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNu
                     true);
         return false;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum), false);
     uint8_t message[3 + DatabaseFlashPageSize];
@@ -214,7 +214,7 @@ bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
                     true);
         return false;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum), false);
     uint8_t request[3] = {CmdReadFlashPage, 0, 0};
@@ -231,7 +231,7 @@ bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
 bool tTRNComms::UploadDatabaseEeprom(const std::string& filepath) {
     const int32_t size = FileSizeByName(filepath);
     if (size < 0) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     const bool extended = IsExtendedDatabaseEeprom(GetTopLevelVersion());
     std::ifstream in = OpenImageForReading(filepath);
@@ -255,7 +255,7 @@ bool tTRNComms::UploadDatabaseEeprom(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseEeprom(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     const bool extended = IsExtendedDatabaseEeprom(GetTopLevelVersion());
     uint8_t block[EepromBlockSize];

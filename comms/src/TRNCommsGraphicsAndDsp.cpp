@@ -9,8 +9,8 @@
 #include <ios>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -49,7 +49,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
         const int32_t size = FileSizeByName(filepath);
         if (size < 0 || !HasExtension(filepath, CopyExtension) || size / GraphicsFramBlockSize != DatabaseFramCopyBlocks)
             return;
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("ReadGraphicFRAM - write () = " + filepath, false);
         Status("Uploading database FRAM copy...");
@@ -68,7 +68,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
         Status("Database FRAM copy upload complete!");
         return;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("ReadGraphicFRAM - write () = " + filepath, false);
     Status("Downloading database FRAM copy...");
@@ -95,7 +95,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
 bool tTRNComms::LoadGraphicsFRAM(const std::string& filepath) {
     const int32_t size = FileSizeByName(filepath);
     if (size < GraphicsFramBlockSize) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("LoadGraphicsFRAM() = " + filepath, false);
     Status("Uploading graphic images...");
@@ -122,7 +122,7 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     int imageSize = 0;
     ConvertDSPHexToBin(filepath, newImage, version, imageSize, DspImageSize - 1);
     if (imageSize == 0 || !GetIsVelCommsOK()) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDSPfirmware() = " + filepath, false);
 
