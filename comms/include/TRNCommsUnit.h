@@ -172,7 +172,8 @@ public:
 
     // Patients and tests, record by record.
     void AddPatient(const tPatientRecord& NewPatient);
-    // False, nothing sent, when SizeOfBlob is negative or above MaxTestDataBlobSize.
+    // False, nothing sent, when SizeOfBlob is negative, above MaxTestDataBlobSize or longer than the
+    // link's transmit buffer (logged).
     [[nodiscard]] bool AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData,
                                    const uint8_t* Blob, int SizeOfBlob);
     [[nodiscard]] bool DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize]);

@@ -7,6 +7,7 @@
 
 #include "BrammUtils.h"
 #include "ChannelBFrame.h"
+#include "D2XXUnit.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
 
@@ -99,6 +100,15 @@ void tTRNComms::AddPatient(const tPatientRecord& NewPatient) {
 bool tTRNComms::AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData, const uint8_t* Blob,
                             int SizeOfBlob) {
     if (SizeOfBlob < 0 || SizeOfBlob > MaxTestDataBlobSize) return false;
+    // The block travels in one write, and the link takes at most its transmit buffer in one: a
+    // longer block would leave the instrument with the header, waiting for bytes that never come.
+    if (size_t(SizeOfBlob) > USBOutBufferSize) {
+        DebugOutput("Error! Command = AddTestData, data block of " + std::to_string(SizeOfBlob) +
+                        " bytes is longer than the link's buffer of " + std::to_string(USBOutBufferSize) +
+                        " bytes; nothing sent",
+                    true);
+        return false;
+    }
     tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("AddNewTestData()", false);
