@@ -17,6 +17,7 @@ constexpr int GsnLength = 3;
 constexpr int PcbIdFieldLength = 16;
 const std::string Unavailable = "Unavailable";
 const std::string NoBoard = "-";
+const std::string NoBoardId(15, '\xFF');
 
 // A version byte below "0" is a separator and stays a character; any other is a number from "0" up.
 std::string VersionBytesText(const uint8_t* Bytes, DWORD Count) {
@@ -51,13 +52,13 @@ std::string DateLine(const std::string& Prefix, uint32_t Stamp) {
     return Prefix + (text.empty() ? "Corrupted" : text);
 }
 
-// A board id field: its text when, trimmed, it says something, else "-". Boards other than the main
-// board leave an unwritten EEPROM (code 255) where they have no id.
+// A board id field: its text when, trimmed, it says something, else "-". A board other than the
+// main board that has no id answers fifteen bytes of 255 (its unwritten memory) and nothing else.
 std::string BoardId(const uint8_t* Field, bool MainBoard) {
     const std::string text(reinterpret_cast<const char*>(Field), PcbIdFieldLength);
     const std::string trimmed = TrimText(text);
     if (trimmed.empty()) return NoBoard;
-    if (!MainBoard && text.find_first_not_of('\xFF') >= PcbIdFieldLength - 1) return NoBoard;
+    if (!MainBoard && trimmed == NoBoardId) return NoBoard;
     return text;
 }
 
