@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "LogTime.h"
 #include "MainPicCommands.h"
+#include "ProgressPercent.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -27,12 +28,6 @@ std::string ElapsedText(uint64_t Ms) {
     const uint64_t s = Ms / 1000;
     char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
-    return text;
-}
-
-std::string OneDecimal(double Value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", Value);
     return text;
 }
 
@@ -167,7 +162,8 @@ void tTRNComms::ReadWearLevels(uint8_t (&data)[WearLevelImageSize]) {
         for (int i = 1; i <= WearLevelBlocks; ++i) {
             if (!WaitForBytes(LevelBlockSize, 1, "ReadWearLevels", true)) break;
             ReadBytes(data + (i - 1) * LevelBlockSize, LevelBlockSize);
-            if (i % LevelStatusEvery == 0) Status("Downloading wear levels... " + OneDecimal(i / 10.24) + "%");
+            if (i % LevelStatusEvery == 0)
+                Status("Downloading wear levels... " + OneDecimalPercent(i, WearLevelBlocks) + "%");
         }
         if (FIsVelCommsOK) (void)WaitForAckByte("ReadWearLevels", true, 1);
     }
@@ -193,8 +189,8 @@ void tTRNComms::GetPageFillLevels(uint8_t (&data)[PageFillImageSize]) {
             if (!WaitForBytes(LevelBlockSize, 1, "GetPageFillLevels", true)) break;
             ReadBytes(data + (i - 1) * LevelBlockSize, LevelBlockSize);
             if (i % LevelStatusEvery == 0) {
-                Status("Downloading flash page fill levels... " + OneDecimal(i / 5.12) + "%");
-                Progress(int(std::lround(i / 5.12)));
+                Status("Downloading flash page fill levels... " + OneDecimalPercent(i, PageFillBlocks) + "%");
+                Progress(RoundHalfEven(int64_t(i) * 100, PageFillBlocks));
             }
         }
         if (FIsVelCommsOK) (void)WaitForAckByte("GetPageFillLevels", true, 1);

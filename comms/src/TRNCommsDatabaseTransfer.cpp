@@ -10,6 +10,7 @@
 #include "ChannelBFrame.h"
 #include "DatabaseVersionRules.h"
 #include "MainPicCommands.h"
+#include "ProgressPercent.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -23,19 +24,6 @@ constexpr int StatusEvery = 10;  // FRAM blocks and flash pages between two stat
 
 // Timeouts in seconds.
 constexpr int AckTimeout = 1, BlockTimeout = 2, OldEepromTimeout = 1;
-
-// Nearest integer to Num / Den, halves to the even neighbour; Num, Den > 0.
-int RoundHalfEven(int64_t Num, int64_t Den) {
-    const int64_t whole = Num / Den, rest = Num % Den;
-    if (2 * rest > Den || (2 * rest == Den && (whole & 1))) return int(whole + 1);
-    return int(whole);
-}
-
-// Num / Den as a percent with one decimal ("12.5"); halves go up, as a pattern "0.0" shows them.
-std::string OneDecimalPercent(int64_t Num, int64_t Den) {
-    const int64_t tenths = (Num * 1000 * 2 + Den) / (Den * 2);
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
 
 [[noreturn]] void FileFailure(const std::string& What, const std::string& Path) {
     const int err = errno;

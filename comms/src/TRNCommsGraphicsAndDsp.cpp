@@ -110,7 +110,9 @@ bool tTRNComms::LoadGraphicsFRAM(const std::string& filepath) {
         Progress(Percent(k, blocks));
         if (FOnProcessMessages) FOnProcessMessages();
     }
-    const bool result = FIsVelCommsOK;
+    // Through the health test: a link that broke during the upload ends in the broken-link
+    // exception when the object is set to raise, as every other operation's failure does.
+    const bool result = GetIsVelCommsOK();
     Status("Graphic images upload complete!");
     return result;
 }
@@ -123,8 +125,9 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     ConvertDSPHexToBin(filepath, newImage, version, imageSize, DspImageSize - 1);
     if (imageSize == 0 || !GetIsVelCommsOK()) return false;
     tChannelBFrame frame(*this);
-    if (!frame.Ready) return false;
+    // The entry line comes whether or not the channel opened: the log shows what was asked.
     DebugOutput("UploadDSPfirmware() = " + filepath, false);
+    if (!frame.Ready) return false;
 
     Status("Saving DSP firmware backup");
     FSizeOfCurrentHexFile = DspImageSize / DspBlockSize;
@@ -146,9 +149,10 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     Status("DSP firmware backup complete!");
     if (SaveBackupAsciiFile) WriteBackupText(filepath + ".old", oldImage);
 
-    // Whole blocks that hold the image; the last one may be partly padding (0xFF).
+    // Every block that holds part of the image goes out, the last one padded with 0xFF; the size
+    // that scales the window's progress counts the image's whole blocks.
     const int blocks = (imageSize + DspBlockSize - 1) / DspBlockSize;
-    FSizeOfCurrentHexFile = blocks;
+    FSizeOfCurrentHexFile = imageSize / DspBlockSize;
     Status("Erasing DSP firmware");
     if (!Exchange(CmdDspBulkErase, {}, nullptr, 0, 20, "DspBulkErase", false)) return false;
 
