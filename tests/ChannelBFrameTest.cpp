@@ -63,33 +63,41 @@ std::vector<tRaisingCase> RaisingCases() {
         {"GetBatteryVolts", [](tC& C) { (void)C.GetBatteryVolts(); }},
         {"GetScreenerID", [](tC& C) { (void)C.GetScreenerID(); }},
         {"GetODSversion", [](tC& C) { (void)C.GetODSversion(); }},
-        {"GetAllPCBIDs", [](tC& C) {
+        {"GetAllPCBIDs",
+         [](tC& C) {
              tAllPCBRecord ids;
              C.GetAllPCBIDs(ids);
-         }, CmdAllPcbIds, tSimReplyFaultKind::WrongAck},
+         },
+         CmdAllPcbIds, tSimReplyFaultKind::WrongAck},
         {"GetCurrentDataRecord", [](tC& C) { (void)C.GetCurrentDataRecord(record); }},
         {"GetDataBaseDate", [](tC& C) { (void)C.GetDataBaseDate(); }},
         {"SetDataBaseDate", [](tC& C) { C.SetDataBaseDate(0x11223344); }},
         {"DoRFIDcommand", [](tC& C) { (void)C.DoRFIDcommand("RD01"); }},
         {"IsDatabaseAlive", [](tC& C) { (void)C.IsDatabaseAlive(); }},
         {"ReadMainPicEEPROM", [](tC& C) { C.ReadMainPicEEPROM(eeprom); }},
-        {"WriteBatteryPCBEeprom", [](tC& C) { (void)C.WriteBatteryPCBEeprom({1, 2, 3}); }},
+        {"WriteBatteryPCBEeprom",
+         [](tC& C) {
+             (void)C.WriteBatteryPCBEeprom({1, 2, 3});
+         }},
         {"ReadMainPicInternalEEPROM", [](tC& C) { C.ReadMainPicInternalEEPROM(internal); }},
         {"WriteMainPicInternalEEPROM", [](tC& C) { C.WriteMainPicInternalEEPROM(internal); }},
         {"ResetKeypadPic", [](tC& C) { C.ResetKeypadPic(); }},
         {"GetBasicIODataRecord", [](tC& C) { C.GetBasicIODataRecord(record, 3); }},
         // Erasing a PIC behind the main PIC.
-        {"BlankDevice (keypad)", [](tC& C) {
+        {"BlankDevice (keypad)",
+         [](tC& C) {
              C.SetWhichCPU(KeypadPic);
              C.BlankDevice();
          }},
         // The database: state, images, records and the other operations.
         {"GetTotalNumberOfPatients", [](tC& C) { (void)C.GetTotalNumberOfPatients(); }},
-        {"DownloadDatabaseFlashPage", [](tC& C) {
+        {"DownloadDatabaseFlashPage",
+         [](tC& C) {
              tflashpagebuf page;
              (void)C.DownloadDatabaseFlashPage(page, 3);
          }},
-        {"GetCurrentPatient", [](tC& C) {
+        {"GetCurrentPatient",
+         [](tC& C) {
              tPatientRecord p{};
              C.GetCurrentPatient(p);
          }},
@@ -112,7 +120,8 @@ TEST_F(ChannelBFrame, AWaitThatRaisesLeavesTheChannelAsTheOperationFoundIt) {
     Bus.KeepCallNames = false;  // the database erase polls for ten minutes
     for (const bool foundOpen : {false, true}) {
         for (const auto& c : RaisingCases()) {
-            const std::string label = std::string(c.Operation) + (foundOpen ? ", found open" : ", found closed");
+            const std::string label =
+                std::string(c.Operation) + (foundOpen ? ", found open" : ", found closed");
             Veltra->MainPic.Faults = {{.Command = c.Command, .Kind = c.Fault}};
             auto comms = NewComms();
             if (foundOpen) {
@@ -167,7 +176,8 @@ TEST_F(ChannelBFrame, AnOperationInsideAnotherLeavesTheOuterOnesChannelOpen) {
     };
     for (const bool foundOpen : {false, true}) {
         for (const auto& c : cases) {
-            const std::string label = std::string(c.Operation) + (foundOpen ? ", found open" : ", found closed");
+            const std::string label =
+                std::string(c.Operation) + (foundOpen ? ", found open" : ", found closed");
             auto comms = NewComms();  // the database PIC's version still unknown
             if (foundOpen) {
                 ASSERT_TRUE(comms->OpenUSBDataPort()) << label;

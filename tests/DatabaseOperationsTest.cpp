@@ -175,7 +175,8 @@ TEST_F(DatabaseOperations, GraphicImagesGoOutInNumberedBlocks) {
 TEST_F(DatabaseOperations, AGraphicsUploadWhoseLinkBrokeEndsThroughTheHealthTest) {
     const std::string file = Dir.Write("images.bin", std::string(3 * 1024, 'g'));
     // The second block is not acknowledged: the loop ends, and the link is broken.
-    Veltra->MainPic.Faults = {{.Command = CmdWriteGraphicFram, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 1}};
+    Veltra->MainPic.Faults = {
+        {.Command = CmdWriteGraphicFram, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 1}};
     EXPECT_FALSE(Comms->LoadGraphicsFRAM(file));  // this object is set to report, not raise
     EXPECT_EQ(Received(CmdWriteGraphicFram), 2u);
     EXPECT_FALSE(Comms->PortBIsOpen);
