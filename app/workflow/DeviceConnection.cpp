@@ -39,6 +39,7 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     c.FIndicateCommsNotOK = false;
 
     if (!c.OpenUSBDataPort()) return;
+    c.LogChannelBSettings();
     c.FlushUSBPipes();
     if (!c.PingMilliSeconds(1)) {
         c.FlushUSBPipes();

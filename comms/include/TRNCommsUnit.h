@@ -62,6 +62,9 @@ public:
     void CloseUSBConnection();
     [[nodiscard]] bool ResetUSBConnection();
     void FlushUSBPipes();
+    // Logs how the chip's EEPROM configures channel B (UART or FIFO) and the latency timer it was
+    // opened with: the two settings that decide the link's speed on a real instrument.
+    void LogChannelBSettings();
     void SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1, uint8_t ParityBits1);
     [[nodiscard]] bool OpenARMDataPort();
     void CloseARMDataPort();
