@@ -42,13 +42,6 @@ class DatabaseStageSafety : public DatabaseWorkflow {
         Bus.EditHostWrites = nullptr;
         DatabaseWorkflow::TearDown();
     }
-    // The next case of a table on a new instrument, with a new window, log and folders.
-    void FreshCase() {
-        TearDown();
-        Bus.Unplug(Veltra);
-        for (const auto& e : fs::directory_iterator(Dir.Path)) fs::remove_all(e.path());
-        SetUp();
-    }
     void OnCommand(uint8_t Code, std::function<void()> Action) { OnCommands.push_back({Code, std::move(Action)}); }
     // Stage 3 inside a run, with stage 4 noting whether the run went on to it.
     void RunStage3() {

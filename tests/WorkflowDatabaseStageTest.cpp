@@ -115,12 +115,24 @@ TEST_F(DatabaseWorkflow, ACountMismatchWithTheFolderChooserCancelledEndsTheRun) 
 
 TEST_F(DatabaseWorkflow, ACorruptPageNumberAsksTheFirstQuestion) {
     State("corrupt-eeprom-page");
+    const std::string eeprom = EepromImage();
+    const std::string fram = Bytes(Database().Fram);
+    const std::string flash = Bytes(Database().FlashImage());
     View.Folders.push_back(Chosen);
     RunStage3Only();
     EXPECT_TRUE(Logged("database eeprom page number = 16384"));
     EXPECT_TRUE(Logged("database page number corrupted"));
     EXPECT_TRUE(View.Saw(FirstQuestion));
-    EXPECT_EQ(Named(Chosen, Names).size(), 1u);
+    const auto zips = Named(Chosen, Names);
+    ASSERT_EQ(zips.size(), 1u);
+    // The archive holds the whole database as it was before the format, byte for byte.
+    const auto entries = ZipEntries(zips[0].string());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries.at("Settings_PIC.DAT") == eeprom);
+    EXPECT_TRUE(entries.at("Cache_PIC.DAT") == fram);
+    EXPECT_TRUE(entries.at("Flash_PIC.DAT") == flash);
+    EXPECT_EQ(entries.rbegin()->first.rfind("VeltraUtility_3_", 0), 0u);
+    EXPECT_EQ(Database().PatientCount(), 0);
     EXPECT_TRUE(SawLabel("Stage 3 complete \xE2\x80\x93 Database cleaned."));
 }
 

@@ -86,6 +86,14 @@ class DatabaseWorkflow : public tWorkflowTest {
         View.Trace.clear();
     }
 
+    // The next case of a table: a new instrument, window, log and folders.
+    void FreshCase() {
+        TearDown();
+        Bus.Unplug(Veltra);
+        for (const auto& e : fs::directory_iterator(Dir.Path)) fs::remove_all(e.path());
+        SetUp();
+    }
+
     void State(const char* Name) {
         const tSimStartingState* state = FindSimStartingState(Name);
         ASSERT_NE(state, nullptr) << Name;
