@@ -7,6 +7,7 @@
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
 #include "LogTime.h"
+#include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +45,6 @@ int VersionField(const std::string& Version, int N) {
     return std::stoi(field);
 }
 
-// Deletes a file however the scope is left.
-struct tRemoveOnExit {
-    std::string Path;
-    ~tRemoveOnExit() {
-        std::error_code ec;
-        if (fs::exists(Path, ec)) fs::remove(Path, ec);
-    }
-};
 }  // namespace
 
 void TVeltraCommsUtilityForm::DatabaseStageFailure(const char* Ending, const char* Advice) {
@@ -67,12 +60,16 @@ void TVeltraCommsUtilityForm::RunStage3(tUpdateRunValues& V) {
     View.SetProgress(0);
     View.ProcessMessages();
 
-    ChosenDir = ApplicationDir + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_VELFIXED";
+    ChosenDir = FixedDatabaseDir + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_VELFIXED";
     const std::string zip = ChosenDir + ".zip";
-    if (fs::exists(zip))
+    std::error_code ec;
+    if (fs::is_regular_file(zip, ec)) {
         RunFixedDatabaseUpload(zip);
-    else
-        RunDatabaseCheckAndRepair(V);
+        return;
+    }
+    // A folder (or anything else) of that name is no archive: the database is checked as usual.
+    if (fs::exists(fs::symlink_status(zip, ec))) Log("Not a fixed-database archive, left alone: " + zip);
+    RunDatabaseCheckAndRepair(V);
 }
 
 // Branch A: a fixed image set, made outside the program, written to the instrument.
@@ -80,6 +77,14 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     const std::string folder = ChosenDir;
     std::error_code ec;
     fs::create_directory(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        // Without the folder nothing can be unpacked; ending quietly would skip the database check.
+        Log("Database files folder could not be created: " + folder + ": " +
+            (ec ? ec.message() : std::string("it is not a folder")));
+        Log("Database files failed to upload");
+        DatabaseStageFailure(" failed during UPLOAD! ", ContactAdvice);
+        return;
+    }
     struct tCleanUp {
         std::string Folder;
         ~tCleanUp() {
@@ -91,7 +96,6 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     // An archive with entries that would land outside the folder is refused whole, before anything
     // of it is written.
     const bool unpacked = UnzipArchive(Zip, folder);
-    if (!fs::is_directory(folder, ec)) return;
     Log("Database files to upload found");
     FUploadingVelFiles = true;
     if (UnplugEvent) throw EEndRun{};
@@ -128,11 +132,19 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     }
     if (patients == 0) return;
 
-    // Branch D: check and repair a copy of the FRAM in the temporary folder.
-    ChosenDir = IncludeTrailingPathDelimiter(GetTempFolder());
-    // The copy downloaded here is the one to remove: an archive folder kept after a failed check
-    // must keep its own FRAM image.
-    const tRemoveOnExit framCopy{ChosenDir + "Cache_PIC.DAT"};
+    // Branch D: check and repair a copy of the FRAM. The copy holds patients' names and IDs, and it
+    // is what goes back to the instrument: it lies in a temporary folder of this program's own,
+    // never in the shared one, where another user could read it or plant a changed image. The
+    // folder and the copy go however the branch is left; an archive folder kept after a failed
+    // check keeps its own FRAM image.
+    const tPrivateTemporaryFolder framFolder;
+    if (!framFolder.Made()) {
+        Log("Database FRAM copy not made: " + framFolder.Problem);
+        Log("Download of FRAM failed");
+        DatabaseStageFailure(" failed during DOWNLOAD of fram! ", ConnectionAdvice);
+        return;
+    }
+    ChosenDir = framFolder.Path;
     if (UnplugEvent) throw EEndRun{};
     if (!DownloadDatabaseFiles(ChosenDir, false)) {
         Log("Download of FRAM failed");
@@ -193,18 +205,17 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
         if (chosen.empty()) throw EEndRun{};
         ChosenDir = IncludeTrailingPathDelimiter(chosen) + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_" +
                     LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
-        const std::string zip = ChosenDir + ".zip";
 
         bool downloaded = false, archived = false;
         if (CreateDatabaseFolder(ChosenDir)) {
             try {
                 downloaded = DownloadDatabaseFiles(ChosenDir, true);
             } catch (...) {
-                (void)ArchiveDatabaseFolder(zip, ChosenDir);
+                (void)ArchiveDownloadFolder(ChosenDir, false);
                 throw;
             }
             if (downloaded) Log("Database files downloaded ok");
-            archived = ArchiveDatabaseFolder(zip, ChosenDir);
+            archived = ArchiveDownloadFolder(ChosenDir, downloaded);
         }
         if (!downloaded) {
             Log("Download of database files failed");

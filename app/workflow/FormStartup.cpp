@@ -38,6 +38,7 @@ void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory
     FPollIntervalMs = FirstPollMs;
     View.StartPollTimer(FirstPollMs);
     ApplicationDir = IncludeTrailingPathDelimiter(ApplicationDirectory);
+    FixedDatabaseDir = IncludeTrailingPathDelimiter(LogFolder);
     FDebugControls->FDebuglogtofile = true;
     FDebugControls->FDebugLogFilename =
         IncludeTrailingPathDelimiter(LogFolder) + "VeltraUtility_3_" + LocalTimeText(StartTime, "%d%m%Y_%H%M%S") + ".log";

@@ -40,7 +40,18 @@ bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, cons
     if (!image || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
     const tPrivateTemporaryFile file(Name + ".HEX");
-    std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
+    if (!file.Made()) {
+        Log(Name + ".HEX not written: " + file.Problem());
+        return false;
+    }
+    std::ofstream out(file.Path, std::ios::binary | std::ios::trunc);
+    out.write(image->data(), std::streamsize(image->size()));
+    // A full disk shows only when the buffered bytes go out; a half-written image is no image.
+    out.close();
+    if (!out) {
+        Log(Name + ".HEX could not be written to " + file.Path);
+        return false;
+    }
     switch (WhichPic) {
         case MainPic: c.FMainPicHexFilePath = file.Path; break;
         case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
@@ -75,7 +86,8 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
     c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
 
-    if (!LoadEmbeddedFirmwareImage(WhichPic, name)) throw std::runtime_error("Resource " + name + " not found");
+    if (!EmbeddedFirmwareImage(name)) throw std::runtime_error("Resource " + name + " not found");
+    if (!LoadEmbeddedFirmwareImage(WhichPic, name)) return false;  // its image file could not be written
 
     if (!c.IsLVPenabled()) {
         Log(name + " compiled with LVP disabled");

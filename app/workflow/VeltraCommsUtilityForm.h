@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "BrammUtils.h"
 #include "ConnectionListClassUnit.h"
 #include "DebugControlsUnit.h"
 #include "TRNCommsUnit.h"
@@ -53,7 +55,9 @@ public:
     ~TVeltraCommsUtilityForm();
 
     // Start-up: the poll timer, the log file in LogFolder (named from StartTime), the fields and
-    // the first text. ApplicationDir is the program's folder.
+    // the first text. ApplicationDir is the program's folder. The fixed-database archive is looked
+    // for in LogFolder: the program's folder where the program may write there, the user's own
+    // data folder for an installed program, whose folder no operator can put an archive into.
     void FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder, std::time_t StartTime);
 
     // Device discovery.
@@ -92,7 +96,8 @@ public:
     void RunStage5(tUpdateRunValues& Values);
     [[nodiscard]] bool UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion);
     // Puts the named firmware image into the processor's image slot: written to a temporary .HEX
-    // file, loaded, and the file removed. False when the program carries no such image.
+    // file, loaded, and the file removed. False when the program carries no such image, or when
+    // its file could not be written (logged).
     [[nodiscard]] bool LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, const std::string& Name);
     // Reads the PIC back and compares it with the embedded image it should hold, programming
     // nothing (PicVerify.cpp).
@@ -139,6 +144,7 @@ public:
     bool UnplugEvent = false;
     tVeltraStatus VeltraStatus = osNotFound;
     std::string ApplicationDir;
+    std::string FixedDatabaseDir;  // where stage 3 looks for the fixed-database archive
     std::string ChosenDir;
     bool FUploadingVelFiles = false;
     std::unique_ptr<tDebugControls> FDebugControls;
@@ -161,9 +167,13 @@ private:
     void ReportAccessProblemOnce();
     void ReportMissingDriverOnce();
 
-    // Packs Folder into Zip and checks the archive; the folder goes to the trash only when the
-    // archive holds every file whole. False, with the operator told where the files are, otherwise.
-    bool ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder);
+    // Packs Folder into Zip and checks the archive against the folder and the images the last
+    // download wrote; the folder goes to the trash only when the archive holds them all whole, and
+    // the log names the archive. False, with the operator told where the files are, otherwise.
+    bool ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder, bool Whole);
+    // The archive of a download folder: Folder + ".zip" for a whole download, Folder +
+    // "_INCOMPLETE.zip", with the operator told so, for one that was cut off.
+    bool ArchiveDownloadFolder(const std::string& Folder, bool Whole);
     // Creates a database folder; false, with the operator told which folder and why, when it cannot.
     bool CreateDatabaseFolder(const std::string& Folder);
     void RunFixedDatabaseUpload(const std::string& Zip);
@@ -174,6 +184,7 @@ private:
     tVeltraView& View;
     bool FDownloadInProgress = false;
     std::string FDatabaseFileProblem;
+    std::vector<tArchiveEntry> FDownloadedImages;  // the images the last download wrote, as written
     std::string FLastDownloadArchive;
     bool FCloseRequested = false;
     bool FRunInProgress = false;
