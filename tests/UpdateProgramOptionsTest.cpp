@@ -50,8 +50,9 @@ TEST(UpdateProgramOptions, AnOptionItDoesNotKnowIsAUsageError) {
         {simulate + "--simulate-state=no-such-state", "veltra-update: no simulated state is called 'no-such-state'\n"},
     };
     for (const auto& c : cases) {
-        // Refused before a window is made, with or without a display.
-        const tRun run = RunProgram(Offscreen, c.Arguments);
+        // Refused before a window is made. Were it taken, the window would close again by itself.
+        const tRun run = RunProgram(std::string(Offscreen) + " XDG_RUNTIME_DIR=" + (dir / "runtime"),
+                                    simulate + "--quit-after=2 " + c.Arguments);
         EXPECT_EQ(run.Code, 2) << c.Arguments << "\n" << run.Out;
         EXPECT_EQ(run.Out.rfind(c.Message, 0), 0u) << run.Out;
         EXPECT_NE(run.Out.find("Usage: veltra-update"), std::string::npos) << run.Out;
