@@ -155,7 +155,7 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
-        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder);
+        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder, options.SimulatorState);
 
     App.CrashHook.LogFileName = window.Form().LogFileName();
     App.CrashHook.EndProgram = [&simulator](int Code) {
@@ -179,10 +179,7 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
     }
 
     window.show();
-    if (simulator) {
-        simulator->move(window.frameGeometry().topRight() + QPoint(16, 0));
-        simulator->show();
-    }
+    if (simulator) simulator->ShowBeside(window);
     if (options.StartUpdate) PressStartWhenConnected(window);
     if (options.QuitAfterSeconds > 0)
         QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
