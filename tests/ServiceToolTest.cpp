@@ -439,11 +439,17 @@ TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
     EXPECT_NE(Run(Simulated() + "list").Out.find("VELTRA-P  bus 1 port 1.1"), std::string::npos);
 }
 
-TEST_F(ServiceTool, TheHelpListsTheSimulatedStates) {
+TEST_F(ServiceTool, TheHelpAndTheManPagesListTheSimulatedStates) {
     const tRun help = Run("--help");
+    const std::string packaging = VELTRA_PACKAGING;
+    const std::string pages[] = {ReadFileText(packaging + "/veltra-service.1"), ReadFileText(packaging + "/veltra-update.1")};
     for (const auto& state : SimStartingStates()) {
         EXPECT_NE(help.Out.find(std::string("  ") + state.Name + " "), std::string::npos) << state.Name;
         EXPECT_NE(help.Out.find(state.Label), std::string::npos) << state.Label;
+        // A man page writes the name's dashes as \-.
+        std::string name;
+        for (const char c : std::string(state.Name)) name += c == '-' ? std::string("\\-") : std::string(1, c);
+        for (const auto& page : pages) EXPECT_NE(page.find(".B " + name + "\n"), std::string::npos) << state.Name;
     }
 }
 
