@@ -1,3 +1,4 @@
+// The workflow's screen on standard error, without the window's instructions to its operator.
 #include "ConsoleView.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Whether a folder named on the command line takes new files, found by making one.
 #include "FolderCheck.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The progress line of the service tool: redrawn in place on a terminal, a line per step elsewhere.
 #include "ProgressLine.h"
 
 #include <sys/ioctl.h>

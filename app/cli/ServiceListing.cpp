@@ -1,3 +1,4 @@
+// Bus and port of a USB location, and the stored tests of a patient with their measurements.
 #include "ServiceListing.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The update-status record in words and JSON, with what finishes a pending update.
 #include "UpdateStatusText.h"
 
 namespace {
