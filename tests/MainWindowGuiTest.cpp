@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -211,6 +213,36 @@ TEST(MainWindowGui, WithTheSimulatedInstrumentClosingTheMainWindowEndsTheProgram
     });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(timedOut);
+    Unload_USB_Driver_Library();
+}
+
+TEST(MainWindowGui, TheSimulatorWindowShowsItsStateAndStaysOnTheScreen) {
+    tVirtualClock clock;
+    tScopedClock useClock(clock);
+    tSimulatedBus bus;
+    auto veltra = bus.AddInstrument();
+    FindSimStartingState("interrupted-main-pic-update")->Apply(*veltra);
+    bus.Plug(veltra);
+    Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+    tTempDir dir;
+    tMainWindow window;
+    window.Form().FormCreate(dir.Path.string(), dir.Path.string(), std::time(nullptr));
+    // The folder of a long home path, as the default one is.
+    const std::string folder = dir / "a-rather-long-folder-name/of-a-user-with-a-deep-home/.local/share/VeltraUpdateUtility3/simulated-veltra";
+    tSimulatorWindow simulator(bus, veltra, folder, "interrupted-main-pic-update");
+    window.show();
+    // The main window at the right edge of the screen: the simulator finds room elsewhere.
+    const QRect free = window.screen()->availableGeometry();
+    window.move(free.right() - window.frameGeometry().width(), free.top());
+    simulator.ShowBeside(window);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(free.contains(simulator.frameGeometry())) << simulator.frameGeometry().x() << "," << simulator.frameGeometry().width();
+    const QString shown = simulator.findChildren<QLabel*>().front()->text();
+    EXPECT_TRUE(shown.contains("State: Interrupted main PIC update")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Main PIC signs on: no")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Update-status record: update of the main PIC in progress")) << shown.toStdString();
+    EXPECT_EQ(simulator.findChild<QComboBox*>()->currentText(), "Interrupted main PIC update");
+    SaveScreenshot(simulator, "simulated-veltra-interrupted.png");
     Unload_USB_Driver_Library();
 }
 
