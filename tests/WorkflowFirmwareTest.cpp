@@ -362,6 +362,8 @@ INSTANTIATE_TEST_SUITE_P(EachPic, PowerCut,
 
 class Recovery : public Firmware {
 protected:
+    // Opens the instrument as an operation does, with the product text and place of its list entry.
+    void Open() { Form->OpenDeviceConnection(0, 1, "VELTRA-P", Veltra->LocationBase, false); }
     void WriteRecord(uint8_t Status, uint8_t Pic, uint8_t Software, std::array<uint8_t, 4> Version) {
         std::vector<uint8_t> r = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, Status, Version[0], Version[1], Version[2],
                                   Version[3], Pic, Software};
@@ -378,13 +380,13 @@ TEST_F(Recovery, ABlankAreaIsNothingToDoUnlessTheInstrumentIsSilent) {
     for (uint8_t fill : {0x00, 0xFF}) {
         ASSERT_TRUE(Veltra->Eeprom.WriteUserArea(std::vector<uint8_t>(13, fill)));
         PlugInAndPoll();
-        Form->OpenDeviceConnection(0, 1, "", 0, false);
+        Open();
         EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
         EXPECT_FALSE(View.Closed);
         Form->CloseDeviceConnection();
     }
     Veltra->PowerOff();
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection "
                          "and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
@@ -400,7 +402,7 @@ TEST_F(Recovery, TheDatabasePicImageFollowsTheRecordsProjectVersion) {
     PlugInAndPoll();
     for (const Case& c : cases) {
         WriteRecord(0x55, 3, 2, c.Version);
-        Form->OpenDeviceConnection(0, 1, "", 0, false);
+        Open();
         EXPECT_TRUE(Logged(c.Image)) << c.Image;
         EXPECT_TRUE(Logged("Database pic updated"));
         EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
@@ -413,7 +415,7 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     PlugInAndPoll();
     // A PIC this utility never programs: nothing happens.
     WriteRecord(0x55, 2, 2, {2, 5, 0, 1});
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
     EXPECT_EQ(ProgrammingsStarted(), 0u);
     EXPECT_FALSE(Form->CloseRequested());
@@ -422,7 +424,7 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     // Another program's record: its message, the close, the record left as it is.
     WriteRecord(0x55, 1, 0, {2, 5, 0, 1});
     const auto area = Veltra->Eeprom.UserArea();
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_TRUE(View.Saw("Error: This Veltra appears to have previously failed an update in another utility. Please "
                          "contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(Form->CloseRequested());
