@@ -7,17 +7,10 @@
 #include "EmbeddedFirmware.h"
 #include "FirmwareVersionRules.h"
 #include "SimInstrumentStore.h"
-#include "SimStartingStates.h"
+#include "support/FirmwareFixture.h"
 #include "support/PicImages.h"
-#include "support/WorkflowFixture.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-std::string Text(const std::array<uint8_t, 4>& V) {
-    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." + std::to_string(V[3]);
-}
-}  // namespace
 
 TEST(FirmwareVersionRules, KeypadFromFiveZeroZeroElevenOnIsCurrent) {
     for (const char* v : {"4.9.9.99", "5.0.0.0", "5.0.0.10", "0.0.0.0"}) EXPECT_EQ(KeypadPicNeedsUpdate(v), true) << v;
@@ -46,45 +39,6 @@ TEST(FirmwareVersionRules, DatabasePicByProjectAndVersion) {
     };
     for (const Case& c : cases) EXPECT_EQ(DatabasePicNeedsUpdate(c.Project, c.DatabasePic), c.Needed) << c.Project << " " << c.DatabasePic;
 }
-
-class Firmware : public tWorkflowTest {
-protected:
-    void SetUp() override {
-        tWorkflowTest::SetUp();
-        // The temporary folder of the image files inside the test's folder.
-        fs::create_directories(Dir / "tmp");
-        setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
-        Form->Stage3 = nullptr;  // the database stage has tests of its own
-    }
-    void TearDown() override {
-        unsetenv("TMPDIR");
-        tWorkflowTest::TearDown();
-    }
-    void State(const char* Name) { FindSimStartingState(Name)->Apply(*Veltra); }
-    tCustomUserData_Readable Record() const {
-        return DecodeUpdateStatusRecord(Veltra->Eeprom.UserArea().data());
-    }
-    const tSimVersions& Versions() const { return Veltra->MainPic.State.Versions; }
-    // The program started again on the same instrument: a new window, the instrument found anew.
-    void Restart() {
-        Form.reset();
-        Form = std::make_unique<TVeltraCommsUtilityForm>(View);
-        View.Form = Form.get();
-        Form->FormCreate(Dir.Path.string(), Dir.Path.string(), ++StartTime);
-        Form->Stage3 = nullptr;
-        View.Trace.clear();
-        View.Closed = false;
-        View.FirePollTimer();
-    }
-    // Opens the served instrument for the update step, as the run does.
-    void Connect() {
-        Form->OpenDeviceConnection(0, 1, Veltra->SerialStem + "B", Veltra->LocationBase + 1, true);
-        ASSERT_EQ(Form->VeltraStatus, osFullyWorking);
-    }
-    size_t TemporaryFiles() const {
-        return size_t(std::distance(fs::directory_iterator(Dir / "tmp"), fs::directory_iterator()));
-    }
-};
 
 TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
     State("needs-every-update");
