@@ -3,6 +3,8 @@
 // own instrument goes; the other instrument is never touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/FirmwareFixture.h"
 
 namespace {
@@ -137,26 +139,60 @@ TEST_F(TwoInstruments, TheServedOneUnpluggedWithAnotherInItsEntryEndsTheRunAsAnU
     ExpectUnchanged(*Other, other);
 }
 
-// An instrument listed before the served one goes: the served one's channels move to other indices
-// and the run follows them to the end.
+// An instrument listed before the served one goes, before, during or after the main PIC's
+// programming: the served one's channels move to other indices, and the run follows them to the end.
 TEST_F(TwoInstruments, AnInstrumentListedBeforeTheServedOneGoingDoesNotStopTheRun) {
     std::swap(Veltra, Other);  // the served one is the one added second, listed after the other
-    PlugOtherAndPoll();
+    const tInstrumentSnapshot other(*Other);
+    const std::pair<const char*, std::function<bool()>> moments[] = {
+        {"stage 4 text", [this] { return View.Label1 == "stage 4 of 5..."; }},
+        {"programming", [this] { return Programming(MainPic); }},
+        {"restart wait", [this] { return RestartWait(); }},
+    };
+    for (const auto& [moment, when] : moments) {
+        SCOPED_TRACE(moment);
+        FindSimStartingState("needs-every-update")->Apply(*Veltra);
+        PlugOtherAndPoll();
+        PlugInAndPoll();
+        ASSERT_EQ(Form->ThisDeviceIndex, 2);
+        const size_t lines = LogLines().size();
+        WhenPumping(when, [this] {
+            Bus.Unplug(Other);
+            View.FirePollTimer();
+        });
+        Form->AdvGlowButton2Click();
+        EXPECT_EQ(Form->CurrentConnectionList.GetPortBIndex(1), 1);
+        const auto log = LogLines();
+        const std::vector<std::string> run(log.begin() + std::ptrdiff_t(lines), log.end());
+        for (const char* line : {"Keypad pic updated", "main pic updated", "database pic updated"})
+            EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line;
+        EXPECT_EQ(Text(Versions().MainPic), "2.6.0.0");
+        EXPECT_EQ(Text(Versions().DatabasePic), "3.1.0.34");
+        EXPECT_EQ(Record().UpdateStatus, 0xAA);
+        EXPECT_EQ(Record().PCBID_Str, "665544332211");
+        EXPECT_FALSE(View.Closed);
+        ExpectUnchanged(*Other, other);
+        Bus.Unplug(Veltra);
+        View.FirePollTimer();
+    }
+}
+
+// The served instrument is pulled during the restart wait and another is plugged into the same
+// port: same product, same place, but not the instrument that was programmed.
+TEST_F(TwoInstruments, AnotherPluggedIntoTheSamePortDuringTheRestartWaitIsLeftAlone) {
     PlugInAndPoll();
-    ASSERT_EQ(Form->ThisDeviceIndex, 2);
     const tInstrumentSnapshot other(*Other);
     WhenPumping([this] { return RestartWait(); }, [this] {
-        Bus.Unplug(Other);
+        Bus.Unplug(Veltra);
         View.FirePollTimer();
+        Other->LocationBase = Veltra->LocationBase;
+        PlugOtherAndPoll();
     });
     Form->AdvGlowButton2Click();
-    EXPECT_EQ(Form->CurrentConnectionList.GetPortBIndex(1), 1);
-    EXPECT_TRUE(Logged("Keypad pic updated"));
-    EXPECT_TRUE(Logged("main pic updated"));
-    EXPECT_TRUE(Logged("database pic updated"));
-    EXPECT_EQ(Text(Versions().DatabasePic), "3.1.0.34");
-    EXPECT_EQ(Record().UpdateStatus, 0xAA);
-    EXPECT_EQ(Record().PCBID_Str, "665544332211");
+    EXPECT_EQ(Form->CurrentConnectionList.GetLocation(1), Veltra->LocationBase);
+    EXPECT_FALSE(Logged("main pic updated"));
+    EXPECT_EQ(View.Label1, "Veltra disconnected.");
+    EXPECT_EQ(Record().UpdateStatus, 0x55);
     ExpectUnchanged(*Other, other);
 }
 
