@@ -166,6 +166,8 @@ TEST_F(TwoInstruments, AnInstrumentListedBeforeTheServedOneGoingDoesNotStopTheRu
         const std::vector<std::string> run(log.begin() + std::ptrdiff_t(lines), log.end());
         for (const char* line : {"Keypad pic updated", "main pic updated", "database pic updated"})
             EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line;
+        // Each PIC programmed was released from reset on the served instrument.
+        EXPECT_EQ(std::count(run.begin(), run.end(), "  ResetAllPics()"), 3);
         EXPECT_EQ(Text(Versions().MainPic), "2.6.0.0");
         EXPECT_EQ(Text(Versions().DatabasePic), "3.1.0.34");
         EXPECT_EQ(Record().UpdateStatus, 0xAA);
