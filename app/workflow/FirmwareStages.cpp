@@ -46,6 +46,13 @@ bool IsDottedDecimal(const std::string& Version) {
     }
 }
 
+const char* UnreadableStageVersion(const std::string& KeypadPicVersion, const std::string& Project,
+                                   const std::string& DatabasePicVersion) {
+    if (!IsDottedDecimal(KeypadPicVersion) || !KeypadPicNeedsUpdate(KeypadPicVersion)) return "keypad pic";
+    if (!IsDottedDecimal(Project) || !DatabasePicNeedsUpdate(Project, DatabasePicVersion)) return "project";
+    return nullptr;
+}
+
 std::optional<bool> TopLevelChecksFramCrc(const std::string& TopLevelVersion) {
     // The second field is read only in the lines that have a threshold.
     constexpr struct {

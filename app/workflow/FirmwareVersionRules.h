@@ -17,3 +17,7 @@ std::optional<bool> DatabasePicNeedsUpdate(const std::string& Project, const std
 bool IsDottedDecimal(const std::string& Version);
 // Firmware that checks the FRAM's CRC: top-level versions from 1.12, 2.4 and 3.15 on in their line.
 std::optional<bool> TopLevelChecksFramCrc(const std::string& TopLevelVersion);
+// Which of the versions the stages decide from cannot be read, "keypad pic" or "project" (the first
+// one); nullptr when the stages can read every field they need of both.
+const char* UnreadableStageVersion(const std::string& KeypadPicVersion, const std::string& Project,
+                                   const std::string& DatabasePicVersion);

@@ -108,9 +108,8 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
 
     // The stages decide from fields of these two versions; one they cannot read ends the run before
     // anything is changed, rather than skipping a stage and going on with the others.
-    EndRunIfUnreadable("Keypad pic", V.KeypadPic, IsDottedDecimal(V.KeypadPic) && KeypadPicNeedsUpdate(V.KeypadPic).has_value());
-    EndRunIfUnreadable("Project", V.Project,
-                       IsDottedDecimal(V.Project) && DatabasePicNeedsUpdate(V.Project, V.DatabasePic).has_value());
+    if (const char* unreadable = UnreadableStageVersion(V.KeypadPic, V.Project, V.DatabasePic))
+        EndRunOnUnreadableVersion(unreadable, unreadable == std::string("project") ? V.Project : V.KeypadPic);
 
     FStageRunning = 1;
     RunStage1();
@@ -129,9 +128,8 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     FStageRunning = 0;
 }
 
-void TVeltraCommsUtilityForm::EndRunIfUnreadable(const char* What, const std::string& Version, bool Readable) {
-    if (Readable) return;
-    Log(std::string(What) + " version not readable: '" + Version + "'; the run ends before any change");
+void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const std::string& Version) {
+    Log("Unreadable " + std::string(What) + " version '" + Version + "': the run ends before any change");
     MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
                                         "\") could not be read, so this Veltra cannot be updated by this utility. "
                                         "Nothing has been changed. Please contact Corvalen or your nearest dealer "

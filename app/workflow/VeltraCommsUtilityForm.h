@@ -169,9 +169,9 @@ private:
     // The record as the instrument stands now, for the update-status record.
     tCustomUserData_Readable UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software);
     void RunMainBlock(tUpdateRunValues& Values);
-    // Ends the run with the operator told, before anything is changed, when a version the stages
-    // decide from cannot be read.
-    void EndRunIfUnreadable(const char* What, const std::string& Version, bool Readable);
+    // Ends the run with the operator told, before anything is changed: a version the stages decide
+    // from cannot be read.
+    [[noreturn]] void EndRunOnUnreadableVersion(const char* What, const std::string& Version);
     void RunStage1();
     void EndOfRun();
     // What each stage did, for one line per stage at the end of the run.
