@@ -40,6 +40,34 @@ TEST(FirmwareVersionRules, DatabasePicByProjectAndVersion) {
     for (const Case& c : cases) EXPECT_EQ(DatabasePicNeedsUpdate(c.Project, c.DatabasePic), c.Needed) << c.Project << " " << c.DatabasePic;
 }
 
+TEST(FirmwareVersionRules, VersionsTheStagesCannotReadAreNamed) {
+    for (const char* v : {"2.5.0.0", "5", "12.345.6.7"}) EXPECT_TRUE(IsDottedDecimal(v)) << v;
+    for (const char* v : {"", ".", "2..0.0", "2.5.0.", ".2.5", "2.5.0.0 ", "2.x.0.0", "-2.5.0.0"})
+        EXPECT_FALSE(IsDottedDecimal(v)) << v;
+    struct Case {
+        const char *Keypad, *Project, *Unreadable;
+    } cases[] = {
+        {"5.0.0.11", "2.5.0.1", nullptr}, {"6.0", "2.5.0", nullptr},
+        {"", "2.5.0.1", "keypad pic"},    {"5.0.0", "2.5.0.1", "keypad pic"},  // the decision needs field 4
+        {"6.x", "2.5.0.1", "keypad pic"}, {"5.0.0.11", "", "project"},
+        {"5.0.0.11", "x.5", "project"},   {"", "", "keypad pic"},
+    };
+    for (const Case& c : cases) {
+        const char* found = UnreadableStageVersion(c.Keypad, c.Project, "3.1.0.34");
+        EXPECT_EQ(found ? std::string(found) : "", c.Unreadable ? std::string(c.Unreadable) : "")
+            << c.Keypad << " / " << c.Project;
+    }
+}
+
+TEST(FirmwareVersionRules, CrcResetFromOneTwelveTwoFourAndThreeFifteen) {
+    for (const char* v : {"1.12.0.0", "1.13", "2.4.0.0", "2.10.1.1", "3.15.0.0", "3.200.0.0"})
+        EXPECT_EQ(TopLevelChecksFramCrc(v), true) << v;
+    for (const char* v : {"1.11.9.9", "2.3.9.9", "3.14.9.9", "0.99.0.0", "4.0.0.0", "4.x", "5"})
+        EXPECT_EQ(TopLevelChecksFramCrc(v), false) << v;
+    // The second field is read only where a threshold needs it.
+    for (const char* v : {"", "x.5.0.0", "2.x.0.0", "1", "3..0.0"}) EXPECT_EQ(TopLevelChecksFramCrc(v), std::nullopt) << v;
+}
+
 TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
     State("needs-every-update");
     PlugInAndPoll();

@@ -12,6 +12,13 @@
 #include "support/ScopedEnv.h"
 
 namespace {
+// What an update could change on an instrument, compared whole.
+struct tInstrumentState {
+    std::vector<uint8_t> ChipEeprom, KeypadPic;
+    uint64_t DatabaseWrites;
+    bool operator==(const tInstrumentState&) const = default;
+};
+
 struct tNestedHandlerError : std::runtime_error {
     tNestedHandlerError() : std::runtime_error("a handler run during the restart wait failed") {}
 };
@@ -229,4 +236,171 @@ TEST_F(SafetyPaths, StageOneChangesOnlyTheTwoHighCurrentFlags) {
     EXPECT_FALSE(after.AIsHighCurrent);
     EXPECT_TRUE(after.BIsHighCurrent);
     EXPECT_EQ(Veltra->Eeprom.UserArea(), userArea);
+}
+
+// Firmware below top-level version 1.0.1.18 answers empty version texts: the run ends before stage
+// 1, with the operator told which version could not be read, and the window closes.
+TEST_F(SafetyPaths, AnUnreadableKeypadVersionEndsTheRunBeforeAnythingIsChanged) {
+    State("needs-every-update");
+    // Its fields travel as one character each, '0' + value.
+    Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17);
+    PlugInAndPoll();
+    const tInstrumentState before{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash, Veltra->Database.Writes};
+    Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
+    Form->AdvGlowButton2Click();
+    EXPECT_TRUE(Logged("Keypad Version = "));
+    EXPECT_TRUE(Logged("Unreadable keypad pic version '': the run ends before any change"));
+    EXPECT_TRUE(View.Saw("Error: The keypad pic version reported by the Veltra (\"\") could not be read, so this "
+                         "Veltra cannot be updated by this utility. Nothing has been changed. Please contact "
+                         "Corvalen or your nearest dealer for advice."));
+    EXPECT_TRUE(View.Closed);
+    EXPECT_FALSE(Logged("Beginning high current check"));
+    EXPECT_FALSE(Logged("Beginning keypad pic check"));
+    EXPECT_FALSE(Logged("Beginning database check"));
+    EXPECT_TRUE(Logged("Stage 1 (USB chip): not reached, the run ended before it"));
+    EXPECT_TRUE(Logged("Process update finished"));
+    EXPECT_EQ((tInstrumentState{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash, Veltra->Database.Writes}),
+              before);
+}
+
+// The reattempt reprograms the PIC and the instrument comes back working, but the completed record
+// cannot be written: nothing more is done with the instrument, whether its main PIC had signed on.
+TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"interrupted-main-pic-update", "Main pic failed"},
+        {"interrupted-database-pic-update", "Database pic failed"},
+    };
+    Bus.Plug(Veltra);
+    for (const auto& [state, failed] : cases) {
+        SCOPED_TRACE(state);
+        State(state);
+        Veltra->EepromWriteFails = true;
+        Restart();
+        bool stageRan = false;
+        Form->Stage3 = Form->Stage2 = [&](tUpdateRunValues&) { stageRan = true; };
+        Form->AdvGlowButton2Click();
+        EXPECT_TRUE(Logged(failed));
+        EXPECT_TRUE(Logged("Error writing USB eeprom"));
+        EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. "
+                             "Contact Corvalen or your nearest dealer if this error persists."));
+        EXPECT_TRUE(View.Closed);
+        EXPECT_FALSE(Logged("Beginning high current check"));
+        EXPECT_FALSE(stageRan);
+        EXPECT_FALSE(Logged("GSN = V7K"));
+        EXPECT_EQ(Record().UpdateStatus, 0x55);
+        Veltra->EepromWriteFails = false;
+    }
+}
+
+// A recovery at the start of a run leaves "DO NOT DISCONNECT" up for the PICs the run programs next.
+TEST_F(SafetyPaths, DoNotDisconnectStaysShownAfterARecoveryInsideARun) {
+    State("interrupted-keypad-update");
+    Veltra->SeedMainPic({2, 5, 0, 0}, {2, 5, 0, 0});  // the run programs the main PIC after the recovery
+    Veltra->RefreshVersions();
+    PlugInAndPoll();
+    std::vector<std::string> hiddenAt;
+    View.OnLabel1 = [&](const std::string& Text) {
+        if (!View.Label2Visible && Text != "Please disconnect your Veltra.") hiddenAt.push_back(Text);
+    };
+    bool shownInRestartWait = false;
+    WhenPumping([this] { return RestartWait(); }, [&] { shownInRestartWait = View.Label2Visible; });
+    Form->AdvGlowButton2Click();
+    ASSERT_TRUE(Logged("Keypad pic updated"));
+    ASSERT_TRUE(Logged("main pic updated"));
+    EXPECT_EQ(hiddenAt, std::vector<std::string>{});
+    EXPECT_TRUE(shownInRestartWait);
+    EXPECT_FALSE(View.Label2Visible);  // the end of the run hides it
+}
+
+// The FRAM image has been uploaded: the CRC reset follows whatever the top-level version says,
+// which decides only the log line (from 1.12, 2.4 and 3.15 on in each line).
+TEST_F(SafetyPaths, TheCrcResetFollowsTheUploadAndTheVersionDecidesOnlyItsLogLine) {
+    tScopedEnv env;
+    env.Set("XDG_DATA_HOME", Dir / "data");
+    // The instrument sends each field as one character, '0' + value.
+    const struct {
+        char Line, Minor;
+        const char* Logged;
+        bool Announced;
+    } cases[] = {
+        {'1', char('0' + 11), "1.11.0.1", false}, {'1', char('0' + 12), "1.12.0.1", true},
+        {'2', '3', "2.3.0.1", false},             {'2', '4', "2.4.0.1", true},
+        {'3', char('0' + 14), "3.14.0.1", false}, {'3', char('0' + 15), "3.15.0.1", true},
+        {'4', char('0' + 72), "4.72.0.1", false},
+    };
+    Bus.Plug(Veltra);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Logged);
+        State("up-to-date");
+        FindSimStartingState("repairable")->Apply(*Veltra);
+        Restart();
+        const std::string topLevel = std::string{c.Line, '.', c.Minor, '.', '0', '.', '1'};
+        Form->Stage3 = [this, topLevel](tUpdateRunValues& V) {
+            Veltra->MainPic.State.TopLevelVersion = topLevel;
+            Form->RunStage3(V);
+        };
+        const int resets = Veltra->Database.FramCrcCheckResets;
+        const size_t mark = LogLines().size();
+        EXPECT_NO_THROW(Form->AdvGlowButton2Click());
+        const auto lines = LinesSince(mark);
+        EXPECT_TRUE(Has(lines, std::string("Top Level Version = ") + c.Logged));
+        EXPECT_EQ(Has(lines, "Starting reset CRC"), c.Announced);
+        EXPECT_TRUE(Has(lines, "CRC reset ok"));
+        EXPECT_EQ(Veltra->Database.FramCrcCheckResets, resets + 1);
+        EXPECT_TRUE(Has(lines, "Stage 3 (database): repaired"));
+        Veltra->MainPic.State.TopLevelVersion = "2.5.0.1";
+    }
+}
+
+// At the end of a run, one line per stage says what it did.
+TEST_F(SafetyPaths, TheEndOfARunSaysWhatEachStageDid) {
+    tScopedEnv env;
+    env.Set("XDG_DATA_HOME", Dir / "data");
+    State("needs-every-update");
+    FindSimStartingState("repairable")->Apply(*Veltra);
+    PlugInAndPoll();
+    Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
+    size_t mark = LogLines().size();
+    Form->AdvGlowButton2Click();
+    auto lines = LinesSince(mark);
+    const std::vector<std::string> first = {
+        "Stage 1 (USB chip): updated, channel B set to high current",
+        "Stage 2 (keypad pic): updated from 5.0.0.10 to 5.0.0.11",
+        "Stage 3 (database): repaired",
+        "Stage 4 (main pic): updated from 2.5.0.0 to 2.6.0.0",
+        "Stage 5 (database pic): updated from 3.1.0.33 to 3.1.0.34",
+        "Process update finished",
+    };
+    auto at = std::find(lines.begin(), lines.end(), first.front());
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(std::vector<std::string>(at, std::min(at + std::ptrdiff_t(first.size()), lines.end())), first);
+
+    Replug();
+    mark = LogLines().size();
+    Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
+    Form->AdvGlowButton2Click();
+    lines = LinesSince(mark);
+    for (const char* line : {"Stage 1 (USB chip): nothing needed, channel B already drives high current",
+                             "Stage 2 (keypad pic): nothing needed, keypad pic 5.0.0.11",
+                             "Stage 3 (database): nothing needed, no repair required",
+                             "Stage 4 (main pic): nothing needed, project 2.6.0.0",
+                             "Stage 5 (database pic): nothing needed, database pic 3.1.0.34"})
+        EXPECT_TRUE(Has(lines, line)) << line;
+
+    // Unplugged at the database stage's first checkpoint: the later stages are not reached.
+    Replug();
+    mark = LogLines().size();
+    Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
+    View.OnLabel1 = [this](const std::string& Text) {
+        if (Text != "stage 3 of 5...") return;
+        Bus.Unplug(Veltra);
+        View.FirePollTimer();
+    };
+    Form->AdvGlowButton2Click();
+    lines = LinesSince(mark);
+    for (const char* line : {"Stage 2 (keypad pic): nothing needed, keypad pic 5.0.0.11",
+                             "Stage 3 (database): not finished, the run ended",
+                             "Stage 4 (main pic): not reached, the run ended before it",
+                             "Stage 5 (database pic): not reached, the run ended before it"})
+        EXPECT_TRUE(Has(lines, line)) << line;
 }
