@@ -264,31 +264,40 @@ TEST_F(SafetyPaths, AnUnreadableKeypadVersionEndsTheRunBeforeAnythingIsChanged) 
 }
 
 // The reattempt reprograms the PIC and the instrument comes back working, but the completed record
-// cannot be written: nothing more is done with the instrument, whether its main PIC had signed on.
+// cannot be written (the chip's EEPROM cannot be read for its size, which leaves the link healthy):
+// nothing more is done with the instrument, whether its main PIC had signed on or not.
 TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"interrupted-main-pic-update", "Main pic failed"},
-        {"interrupted-database-pic-update", "Database pic failed"},
+    const struct {
+        const char* State;
+        tWhichCPU Pic;
+        const char* Failed;
+    } cases[] = {
+        {"interrupted-main-pic-update", MainPic, "Main pic failed"},
+        {"interrupted-database-pic-update", DatabasePic, "Database pic failed"},
     };
     Bus.Plug(Veltra);
-    for (const auto& [state, failed] : cases) {
-        SCOPED_TRACE(state);
-        State(state);
-        Veltra->EepromWriteFails = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.State);
+        State(c.State);
         Restart();
+        WhenPumping([this, &c] { return Programming(c.Pic); }, [this] {
+            Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 1});
+        });
         bool stageRan = false;
         Form->Stage3 = Form->Stage2 = [&](tUpdateRunValues&) { stageRan = true; };
+        const size_t mark = LogLines().size();
         Form->AdvGlowButton2Click();
-        EXPECT_TRUE(Logged(failed));
-        EXPECT_TRUE(Logged("Error writing USB eeprom"));
+        const auto lines = LinesSince(mark);
+        EXPECT_TRUE(Has(lines, c.Failed));
+        EXPECT_TRUE(Has(lines, "Error writing USB eeprom"));
         EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. "
                              "Contact Corvalen or your nearest dealer if this error persists."));
         EXPECT_TRUE(View.Closed);
-        EXPECT_FALSE(Logged("Beginning high current check"));
+        EXPECT_FALSE(Has(lines, "Beginning high current check"));
+        EXPECT_FALSE(Has(lines, "GSN = V7K"));
         EXPECT_FALSE(stageRan);
-        EXPECT_FALSE(Logged("GSN = V7K"));
         EXPECT_EQ(Record().UpdateStatus, 0x55);
-        Veltra->EepromWriteFails = false;
+        Bus.DriverFaults.clear();
     }
 }
 
