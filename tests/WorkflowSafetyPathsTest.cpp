@@ -413,3 +413,20 @@ TEST_F(SafetyPaths, TheEndOfARunSaysWhatEachStageDid) {
                              "Stage 5 (database pic): not reached, the run ended before it"})
         EXPECT_TRUE(Has(lines, line)) << line;
 }
+
+// A corrupt database is archived into the chosen folder, then initialised; the summary says both.
+TEST_F(SafetyPaths, TheEndOfARunSaysACorruptDatabaseWasArchivedAndInitialised) {
+    tScopedEnv env;
+    env.Set("XDG_DATA_HOME", Dir / "data");
+    env.Set("HOME", Dir / "home");
+    const std::string chosen = Dir / "chosen";
+    std::filesystem::create_directories(chosen);
+    State("up-to-date");
+    FindSimStartingState("invalid-character")->Apply(*Veltra);
+    PlugInAndPoll();
+    View.Folders.push_back(chosen);
+    Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
+    Form->AdvGlowButton2Click();
+    ASSERT_TRUE(Logged("Database initialisation complete"));
+    EXPECT_TRUE(Logged("Stage 3 (database): archived and initialised"));
+}
