@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -188,6 +190,50 @@ TEST(MainWindowGui, WindowIsCentredOnTheDesktop) {
     const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
     // Within the window frame's few pixels; a window left where it was made sits at the corner.
     EXPECT_LE((window.frameGeometry().center() - desktop.center()).manhattanLength(), 8);
+}
+
+// Texts longer than the label's three lines are shown whole, wrapped, in a smaller font; the
+// window of fixed size offers only its close box.
+TEST(MainWindowGui, LongTextsAreShownWholeAndTheWindowOffersNoMaximiseButton) {
+    tMainWindow window;
+    window.show();
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+    auto fits = [](QLabel* Label) {
+        const int wrap = Label->wordWrap() ? Qt::TextWordWrap : 0;
+        const QRect needed = QFontMetrics(Label->font())
+                                 .boundingRect(Label->contentsRect(), int(Label->alignment()) | wrap, Label->text());
+        return needed.height() <= Label->contentsRect().height() && needed.width() <= Label->contentsRect().width();
+    };
+    const int designFont = window.Label1()->font().pixelSize();
+    window.SetLabel1("Database files have been downloaded successfully and saved to the chosen directory. Please "
+                     "Disconnect your Veltra.");
+    EXPECT_TRUE(fits(window.Label1()));
+    EXPECT_EQ(window.Label1()->text().toStdString(),
+              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
+              "your Veltra.");
+    SaveScreenshot(window, "download-done.png");
+    // Five lines at the design size, with a folder's path that has no blank to break at.
+    const std::string withPath =
+        "Database files have been downloaded successfully and saved to "
+        "/home/operator/Desktop/VELDBFiles_BA9876543210_V7K_30112026_005320.zip. Please Disconnect your Veltra.";
+    window.SetLabel1(withPath);
+    EXPECT_TRUE(fits(window.Label1()));
+    EXPECT_LT(window.Label1()->font().pixelSize(), designFont);
+    EXPECT_EQ(window.Label1()->text().toStdString(), withPath);
+    SaveScreenshot(window, "long-text.png");
+    // A short text is back at the design size.
+    window.SetLabel1("Please disconnect your Veltra.");
+    EXPECT_EQ(window.Label1()->font().pixelSize(), designFont);
+    const int statusFont = window.Label3()->font().pixelSize();
+    window.SetLabel3("Processor restart...00:00:10sec, erasing the database PIC now");
+    EXPECT_TRUE(fits(window.Label3()));
+    EXPECT_LT(window.Label3()->font().pixelSize(), statusFont);
 }
 
 TEST(MainWindowGui, WithTheSimulatedInstrumentClosingTheMainWindowEndsTheProgram) {

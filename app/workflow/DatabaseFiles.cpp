@@ -171,7 +171,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
             View.SetProgress(0);
         }
         View.SetLabel3("");
-        View.SetLabel2Visible(false);
+        ShowDoNotDisconnect(false);
         View.SetBusyCursor(false);
         View.ProcessMessages();
         FDownloadInProgress = false;
@@ -183,7 +183,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
         LocationOfCurrentConnection = CurrentConnectionList.GetLocation(ThisDeviceIndex);
         Log("Manual download of database files started");
         View.SetLabel1("Downloading Database Files...");
-        View.SetLabel2Visible(true);
+        ShowDoNotDisconnect(true);
         View.ProcessMessages();
         DisableButtons();
 

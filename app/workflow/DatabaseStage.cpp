@@ -6,6 +6,7 @@
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
+#include "FirmwareVersionRules.h"
 #include "LogTime.h"
 #include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
@@ -36,14 +37,6 @@ constexpr const char* CorruptDatabaseQuestion =
     "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 "
     "and 15 "
     "minutes.";
-
-// A version field as a decimal number; anything else is a conversion error that ends the run.
-int VersionField(const std::string& Version, int N) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("'" + field + "' is not a valid integer value");
-    return std::stoi(field);
-}
 
 }  // namespace
 
@@ -178,8 +171,11 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     if (UnplugEvent) throw EEndRun{};
     const std::string top = TRNComms->GetTopLevelVersion();
     Log("Top Level Version = " + top);
-    const int f1 = VersionField(top, 1), f2 = VersionField(top, 2);
-    if ((f1 == 1 && f2 >= 12) || (f1 == 2 && f2 >= 4) || (f1 == 3 && f2 >= 15)) Log("Starting reset CRC");
+    // The FRAM has been written: its CRC check is reset whatever this version says, which decides
+    // only the log line.
+    const auto checksCrc = TopLevelChecksFramCrc(top);
+    if (!checksCrc) Log("Top level version not readable: '" + top + "'");
+    if (checksCrc.value_or(false)) Log("Starting reset CRC");
     try {
         if (TRNComms->ResetFramCrcCheck()) {
             Log("CRC reset ok");

@@ -60,7 +60,7 @@ void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory
 
     View.SetLabel1("");
     View.SetLabel3("");
-    View.SetLabel2Visible(false);
+    ShowDoNotDisconnect(false);
     View.SetProgress(0);
     View.SetLabel1("Please connect your Veltra to the PC.");
     View.ProcessMessages();
@@ -89,22 +89,41 @@ void TVeltraCommsUtilityForm::WaitWithElapsedTime(int Seconds, const std::string
 
 tMessageAnswer TVeltraCommsUtilityForm::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
     if (FCloseRequested) return tMessageAnswer::Cancel;
-    return View.MessageBox(Kind, Text, Buttons);
+    const tMessageAnswer answer = View.MessageBox(Kind, Text, Buttons);
+    if (Buttons == tMessageButtons::OkCancel && answer == tMessageAnswer::Ok) FStageConfirmed = true;
+    return answer;
 }
 
-void TVeltraCommsUtilityForm::RequestClose() { FCloseRequested = true; }
+void TVeltraCommsUtilityForm::RequestClose() {
+    FCloseRequested = true;
+    ++FCloseRequests;
+}
+
+void TVeltraCommsUtilityForm::ShowDoNotDisconnect(bool Visible) {
+    FDoNotDisconnectShown = Visible;
+    View.SetLabel2Visible(Visible);
+}
 
 void TVeltraCommsUtilityForm::CloseIfRequested() {
     if (FCloseRequested) View.CloseWindow();
 }
 
 void TVeltraCommsUtilityForm::Show(const std::string& Text, uint32_t Ms) {
+    FStageShown = Text;
     View.SetLabel1(Text);
     View.ProcessMessages();
     Clock().SleepMs(Ms);
 }
 
 void TVeltraCommsUtilityForm::AdvGlowButton1Click() {
-    if (DownloadFiles) DownloadFiles();
+    try {
+        if (DownloadFiles) DownloadFiles();
+    } catch (const EEndRun&) {
+        // The instrument left while its opening finished an interrupted update: the download has
+        // closed its connection and ends as after an unplug.
+    } catch (...) {
+        CloseIfRequested();
+        throw;
+    }
     CloseIfRequested();
 }

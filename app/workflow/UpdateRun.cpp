@@ -2,6 +2,7 @@
 // high-current setting), stages 2 to 5, and the end-of-run steps that follow however it ends.
 #include "Clock.h"
 #include "D2XXUnit.h"
+#include "FirmwareVersionRules.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace {
@@ -13,6 +14,22 @@ constexpr const char* ReadSettingsFailedMessage =
 constexpr const char* WriteSettingsFailedMessage =
     "There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and "
     "restart application.";
+
+// The stages by number, as the lines at the end of a run name them.
+constexpr const char* StageNames[] = {"USB chip", "keypad pic", "database", "main pic", "database pic"};
+constexpr const char* NotReached = "not reached, the run ended before it";
+
+// What the database stage did, told by the text it ends on.
+struct tDatabaseOutcome {
+    const char* Shown;
+    const char* Done;
+};
+constexpr tDatabaseOutcome DatabaseOutcomes[] = {
+    {"Stage 3 complete \xE2\x80\x93 No repair required.", "nothing needed, no repair required"},
+    {"Stage 3 complete \xE2\x80\x93 Database repaired.", "repaired"},
+    {"Database files upload complete.", "fixed database uploaded"},
+};
+constexpr const char* DatabaseCleaned = "Stage 3 complete \xE2\x80\x93 Database cleaned.";
 }  // namespace
 
 void TVeltraCommsUtilityForm::AdvGlowButton2Click() {
@@ -37,15 +54,19 @@ void TVeltraCommsUtilityForm::RunUpdateProcess() {
     FPicUpdateUnfinished = false;
     DisableButtons();
     View.SetProgress(0);
-    View.SetLabel2Visible(true);
+    ShowDoNotDisconnect(true);
     View.SetLabel3("");
     View.SetBusyCursor(true);
 
     tUpdateRunValues values;
+    FStageDone = {};
+    FStageRunning = 0;
+    FRunEndedByError = false;
     try {
         RunMainBlock(values);
     } catch (const EEndRun&) {
     } catch (...) {
+        FRunEndedByError = true;
         try {
             EndOfRun();
         } catch (...) {
@@ -85,9 +106,71 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     Log("Keypad Version = " + V.KeypadPic);
     Log("Database Version = " + V.DatabasePic);
 
+    // The stages decide from fields of these two versions; one they cannot read ends the run before
+    // anything is changed, rather than skipping a stage and going on with the others.
+    if (const char* unreadable = UnreadableStageVersion(V.KeypadPic, V.Project, V.DatabasePic))
+        EndRunOnUnreadableVersion(unreadable, unreadable == std::string("project") ? V.Project : V.KeypadPic);
+
+    FStageRunning = 1;
     RunStage1();
-    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5})
-        if (*stage) (*stage)(V);
+    int number = 2;
+    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5}) {
+        FStageRunning = number;
+        if (*stage) {
+            BeginStageRecord();
+            (*stage)(V);
+            EndStageRecord();
+        } else {
+            StageDone("not run");
+        }
+        ++number;
+    }
+    FStageRunning = 0;
+}
+
+void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const std::string& Version) {
+    Log("Unreadable " + std::string(What) + " version '" + Version + "': the run ends before any change");
+    MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
+                                        "\") could not be read, so this Veltra cannot be updated by this utility. "
+                                        "Nothing has been changed. Please contact Corvalen or your nearest dealer "
+                                        "for advice.");
+    RequestClose();
+    throw EEndRun{};
+}
+
+void TVeltraCommsUtilityForm::StageDone(const std::string& What) {
+    if (FStageRunning >= 1 && FStageRunning <= int(FStageDone.size())) FStageDone[size_t(FStageRunning - 1)] = What;
+}
+
+void TVeltraCommsUtilityForm::BeginStageRecord() {
+    FStageCloseRequests = FCloseRequests;
+    FStageShown.clear();
+    FStageConfirmed = false;
+}
+
+void TVeltraCommsUtilityForm::EndStageRecord() {
+    // A stage failure asks for the close: whatever the stage showed after it, it failed.
+    if (FCloseRequests != FStageCloseRequests) {
+        StageDone("failed");
+        return;
+    }
+    if (!FStageDone[size_t(FStageRunning - 1)].empty()) return;
+    for (const auto& o : DatabaseOutcomes)
+        if (FStageShown == o.Shown) return StageDone(o.Done);
+    // The database is formatted only after its archive was made, when the operator was asked.
+    if (FStageShown == DatabaseCleaned)
+        return StageDone(FStageConfirmed ? "archived and initialised" : "initialised, it held no patients to archive");
+    StageDone("nothing needed");
+}
+
+void TVeltraCommsUtilityForm::LogStageSummary() {
+    for (size_t k = 0; k < FStageDone.size(); ++k) {
+        std::string done = FStageDone[k];
+        if (done.empty() && int(k) + 1 == FStageRunning)
+            done = FRunEndedByError ? "not finished, an error ended the run" : "not finished, the run ended";
+        if (done.empty()) done = NotReached;
+        Log("Stage " + std::to_string(k + 1) + " (" + StageNames[k] + "): " + done);
+    }
 }
 
 void TVeltraCommsUtilityForm::RunStage1() {
@@ -97,7 +180,10 @@ void TVeltraCommsUtilityForm::RunStage1() {
     }
     Log("Beginning high current check");
     Show("stage 1 of 5...", StageTextMs);
-    if (USBProgramData.Data.BIsHighCurrent != 0) return;
+    if (USBProgramData.Data.BIsHighCurrent != 0) {
+        StageDone("nothing needed, channel B already drives high current");
+        return;
+    }
 
     View.SetProgress(0);
     View.ProcessMessages();
@@ -109,9 +195,11 @@ void TVeltraCommsUtilityForm::RunStage1() {
     if (Program_USB_Chip_EEPROM() == FT_OK) {
         View.SetProgress(100);
         Log("High current updated");
+        StageDone("updated, channel B set to high current");
         Show("Stage 1 complete \xE2\x80\x93 USB chip updated.", StageCompleteMs);
     } else {
         Log("High current failed!");
+        StageDone("failed, the USB chip settings were not written");
         MessageBox(tMessageKind::Error, WriteSettingsFailedMessage);
         RequestClose();
     }
@@ -125,9 +213,10 @@ void TVeltraCommsUtilityForm::EndOfRun() {
         Clock().SleepMs(ClosingMs);
     }
     CloseDeviceConnection();
+    LogStageSummary();
     Log("Process update finished");
     View.SetLabel3("");
-    View.SetLabel2Visible(false);
+    ShowDoNotDisconnect(false);
     View.ProcessMessages();
     View.SetLabel1(UnplugEvent ? "Veltra disconnected." : "Please disconnect your Veltra.");
     View.SetBusyCursor(false);

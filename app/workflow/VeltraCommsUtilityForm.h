@@ -2,6 +2,7 @@
 // and progress events, and the update run. It reaches the screen only through tVeltraView.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -29,6 +30,11 @@ struct tUpdateRunValues {
     std::string Gsn, PcbId;
     std::string Project, MainPic, GraphicsPic, GraphicsFram, DatabasePic, DosePic, Dsp, KeypadPic;
 };
+
+// The D2XX indices of the two channels of the instrument with this product text and chip location,
+// as the driver lists them now; false when it is not wholly on the bus. Indices move as other
+// devices come and go: the one thing that stays with an instrument is its product text and place.
+bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex, int32_t& PortBIndex);
 
 // The embedded image the update step installs into the PIC over the firmware it has now; empty
 // when the update installs none.
@@ -154,13 +160,31 @@ private:
     void DismissAll(std::initializer_list<const char*> Titles);
     void BeginFirmwareStage(const char* LogLine, int Stage);
     void RunFirmwareUpdate(int Stage, tWhichCPU Pic, const std::string& InstalledVersion, const char* LogName,
-                           const char* CompleteText);
+                           const char* CompleteText, const std::string& FromVersion);
     std::optional<std::string> EmbeddedFirmwareImage(const std::string& Name);
+    // Points the link's channel indices at the instrument the open connection was made for, as the
+    // driver lists it now; false when it is no longer on the bus.
+    bool FollowOpenedInstrument();
+    // The instrument worked on has gone: the operation ends as an unplug ends it.
+    [[noreturn]] void EndAsUnplugged();
+    // The recovery check, run while opening; false when it refused the instrument (a failed
+    // reattempt, another program's record): nothing more may be done with it.
+    bool RecoveryLeavesItWorkable(bool NoSignOn);
+    // "DO NOT DISCONNECT", remembered so that a step that shows it for a while can put it back.
+    void ShowDoNotDisconnect(bool Visible);
     // The record as the instrument stands now, for the update-status record.
     tCustomUserData_Readable UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software);
     void RunMainBlock(tUpdateRunValues& Values);
+    // Ends the run with the operator told, before anything is changed: a version the stages decide
+    // from cannot be read.
+    [[noreturn]] void EndRunOnUnreadableVersion(const char* What, const std::string& Version);
     void RunStage1();
     void EndOfRun();
+    // What each stage did, for one line per stage at the end of the run.
+    void StageDone(const std::string& What);
+    void BeginStageRecord();
+    void EndStageRecord();
+    void LogStageSummary();
     // Closes the window when an operation that asked for it has returned to the message loop.
     void CloseIfRequested();
     void SetProgressFraction(double Value, double Divisor);
@@ -187,7 +211,17 @@ private:
     std::vector<tArchiveEntry> FDownloadedImages;  // the images the last download wrote, as written
     std::string FLastDownloadArchive;
     bool FCloseRequested = false;
+    int FCloseRequests = 0;
+    bool FDoNotDisconnectShown = false;
     bool FRunInProgress = false;
+    // The run's record of its stages: what each did (empty: not reached), the one under way, and
+    // what the one under way showed and asked.
+    std::array<std::string, 5> FStageDone;
+    int FStageRunning = 0;
+    bool FRunEndedByError = false;
+    int FStageCloseRequests = 0;
+    std::string FStageShown;
+    bool FStageConfirmed = false;
     // A PIC of the open instrument was touched and its update-status record is not yet back at
     // 0xAA: no other PIC may be programmed in this run, or its completion would clear the record
     // that brings the first one back at the next start.
