@@ -148,7 +148,8 @@ TEST_F(OverUsbTestBed, HighCurrentFlagAndUpdateRecordAreWrittenAndReadBack) {
     // in the last word changed.
     EXPECT_EQ(after[1], before[1] | 0x10);
     for (size_t i = 0; i < 126; ++i) {
-        if (i != 1) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+        if (i == 1) continue;
+        EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
     EXPECT_TRUE(tFtdiEepromImage(after).ChecksumValid());
     // libftdi's EEPROM write leaves the latency timer at 0x77 ms; the driver puts its own back.
