@@ -1,6 +1,6 @@
 // The instrument's operations through the libftdi1 driver over the real libftdi1, libusb and
-// libudev, with the emulated FT2232D at the kernel's USB device files: the identity queries, a PIC
-// programmed and verified over MPSSE, a database page, the chip EEPROM's high-current flag (stage
+// libudev, with the emulated FT2232D at the kernel's USB device files: the identity queries, the database
+// PIC programmed and verified over MPSSE, a database page, the chip EEPROM's high-current flag (stage
 // 1) and the update-status record, and the faults of a USB link (a stalled or short IN, an IN that
 // never comes, a failed EEPROM read, an unplug in the middle of a read). Real time throughout.
 #include <gtest/gtest.h>
@@ -90,22 +90,21 @@ TEST_F(OverUsbTestBed, IdentityQueriesReadWhatTheSimulatedDriverReads) {
     EXPECT_EQ(overUsb, simulated);
 }
 
-TEST_F(OverUsbTestBed, MainPicIsProgrammedAndVerifiedOverMpsse) {
-    const tPicImageSpec spec{.Words = PatternWords(256), .Version = {9, 8, 7, 6}};
+TEST_F(OverUsbTestBed, DatabasePicIsProgrammedAndVerifiedOverMpsse) {
+    const tPicImageSpec spec{.Device = "PIC18F4620", .Words = PatternWords(256), .Version = {9, 8, 7, 6},
+                             .Config = Pic18F4620Config};
     tTRNComms comms;
     comms.SetDebugLogFilename(Dir / "comms.log");
     comms.FDeviceName = Veltra->SerialStem;
-    comms.FMainPicHexFilePath = Dir.Write("MainPic.hex", PicImageText(spec));
-    comms.SetWhichCPU(MainPic);
+    comms.FDatabasePicHexFilePath = Dir.Write("DatabasePic.hex", PicImageText(spec));
+    comms.SetWhichCPU(DatabasePic);
     ASSERT_TRUE(comms.LoadHexFile());
     ASSERT_TRUE(comms.ProgramDevice(false, false));
     Bed->With([&] {
-        for (size_t i = 0; i < spec.Words.size(); ++i) {
-            const uint16_t stored =
-                uint16_t(Veltra->MainPicMemory.Flash[2 * i] | (Veltra->MainPicMemory.Flash[2 * i + 1] << 8));
-            ASSERT_EQ(stored, spec.Words[i]) << "word " << i;
-        }
-        EXPECT_EQ(Veltra->MainPicMemory.Config, spec.Config);
+        const auto& flash = Veltra->DatabasePicMemory.Flash;
+        for (size_t i = 0; i < spec.Words.size(); ++i)
+            ASSERT_EQ(uint16_t(flash[2 * i] | (flash[2 * i + 1] << 8)), spec.Words[i]) << "word " << i;
+        EXPECT_EQ(Veltra->DatabasePicMemory.Config, spec.Config);
     });
     // Channel A went into MPSSE mode (bit mode 2) at a 2 ms latency timer.
     EXPECT_TRUE(Requested("SET_BITMODE A 2"));
