@@ -114,9 +114,9 @@ void tUsbTestBed::Plug(int Device) {
         if (error) g_error_free(error);
         throw std::runtime_error("the test bed refused the device: " + problem);
     }
+    // Under the preload umockdev announces the device itself. Outside it (the launcher, before its
+    // command starts) nobody could hear a notice, and umockdev could not send one.
     d.Instrument->Plugged = true;
-    // Under the preload umockdev announces the device itself.
-    if (!umockdev_in_mock_environment()) umockdev_testbed_uevent(FBed, d.SysPath.c_str(), "add");
 }
 
 void tUsbTestBed::Unplug(int Device) {
@@ -127,7 +127,7 @@ void tUsbTestBed::Unplug(int Device) {
     d.Handler = nullptr;
     d.Instrument->Plugged = false;
     // The notice carries the node's name from the device's properties, so it goes before them.
-    umockdev_testbed_uevent(FBed, d.SysPath.c_str(), "remove");
+    if (umockdev_in_mock_environment()) umockdev_testbed_uevent(FBed, d.SysPath.c_str(), "remove");
     umockdev_testbed_remove_device(FBed, d.SysPath.c_str());
 }
 
