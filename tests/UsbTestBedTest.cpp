@@ -264,3 +264,14 @@ TEST_F(OverUsbTestBed, UnplugDuringACommandEndsTheCommandLinkAsABrokenLink) {
     EXPECT_THROW((void)comms->GetPCBID(), EUSBCommsTimeoutException);
     EXPECT_FALSE(comms->FIsVelCommsOK);
 }
+
+// libftdi 1.5 names the channel in the baud-rate request only for the H chips: on this FT2232D
+// the rate set through channel B's handle lands on channel A. Nothing of ours runs channel B as a
+// UART, so this is pinned here to be known, not mended.
+TEST_F(OverUsbTestBed, BaudRateSetOnChannelBReachesChannelA) {
+    ASSERT_EQ(Open_USB_Device_By_Index(1), FT_OK);
+    USBBaudRate = 115200;
+    ASSERT_EQ(Apply_USB_Baud_Rate(), FT_OK);
+    EXPECT_TRUE(Requested("SET_BAUDRATE A 115385"));  // 3 MHz / 26, the nearest the chip makes
+    EXPECT_FALSE(Requested("SET_BAUDRATE B 115385"));
+}
