@@ -175,6 +175,34 @@ TEST_P(DriverContract, ChannelASynchronisesInMpsseMode) {
     EXPECT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
 }
 
+// 150 commands the engine does not know: 300 bytes come back, more than four USB packets' worth.
+TEST_P(DriverContract, ALongReplyArrivesWholeAndInOrder) {
+    ASSERT_EQ(Open_USB_Device_By_Index(Channels.A), FT_OK);
+    ASSERT_EQ(Apply_USB_Timeouts(600, 600), FT_OK);
+    ASSERT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
+    ASSERT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_MPSSE), FT_OK);
+    ASSERT_EQ(Flush_USB_Receive_Queue(), FT_OK);
+    constexpr DWORD Commands = 150;
+    for (DWORD i = 0; i < Commands; ++i) USBOutBuffer[i] = 0xAB;
+    ASSERT_EQ(Send_USB_Out_Buffer(Commands), Commands);
+    ASSERT_EQ(Fetch_USB_In_Buffer(2 * Commands), 2 * Commands);
+    for (DWORD i = 0; i < Commands; ++i) {
+        ASSERT_EQ(USBInBuffer[2 * i], 0xFA) << i;
+        ASSERT_EQ(USBInBuffer[2 * i + 1], 0xAB) << i;
+    }
+    ASSERT_EQ(Query_USB_Receive_Queue(), FT_OK);
+    EXPECT_EQ(USBRxQueueBytes, 0u);
+    EXPECT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
+}
+
+TEST_P(DriverContract, LatencyTimerTakesOneToTwoHundredFiftyFiveMilliseconds) {
+    ASSERT_EQ(Open_USB_Device_By_Index(Channels.B), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(2), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(255), FT_OK);
+    EXPECT_NE(Apply_USB_Latency_Timer(0), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(16), FT_OK);
+}
+
 TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
     ASSERT_EQ(Open_USB_Device_By_Index(Channels.B), FT_OK);
     ASSERT_EQ(Read_USB_Chip_EEPROM(), FT_OK);
