@@ -8,7 +8,8 @@
 # window's update run brings it up to date, and its state folder is checked afterwards.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$top/build}"
+# Absolute, as the launcher is found in it after the cd below.
+build="$(cd "${1:-$top/build}" && pwd)"
 
 cd "$build"
 rm -f veltra-update_*_amd64.deb
