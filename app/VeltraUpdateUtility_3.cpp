@@ -12,6 +12,7 @@
 
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
+#include "HistoryRecorder.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
 #include "SimStartingStates.h"
@@ -131,6 +132,11 @@ int RunProgram(tVeltraApplication& App) {
     const std::string applicationDir =
         IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
     window.Form().FormCreate(applicationDir, LogFolder(applicationDir), std::time(nullptr));
+    // Every update run, recovery and download goes into the user's service history, as the
+    // service tool's do.
+    tHistoryRecorder history(DefaultServiceHistoryFile(), [&window](const std::string& Line) { window.Form().Log(Line); });
+    window.Form().Recorder = &history;
+    window.Form().ProgramVersion = VELTRA_VERSION;
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
@@ -166,6 +172,7 @@ int RunProgram(tVeltraApplication& App) {
     if (options.QuitAfterSeconds > 0)
         QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
     const int result = App.exec();
+    window.Form().Recorder = nullptr;
     bus.OnDeviceChange = nullptr;
     USBErrorMessageHook = nullptr;
     USBSPIMessageHook = nullptr;

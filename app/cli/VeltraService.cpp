@@ -17,6 +17,7 @@
 #include "ConsoleView.h"
 #include "D2XXUnit.h"
 #include "JsonText.h"
+#include "ServiceBench.h"
 #include "ServiceExport.h"
 #include "SimulatedSession.h"
 #include "VeltraCommsUtilityForm.h"
@@ -46,6 +47,12 @@ constexpr const char* UsageText =
     "  verify PIC            read the PIC (main, keypad or database) back and compare it with the\n"
     "                        firmware image this program carries, without programming it; a\n"
     "                        difference is reported at its first word and exits 1\n"
+    "  update                the update run of the window: an interrupted update finished first,\n"
+    "                        then the USB chip, keypad PIC, database, main PIC and database PIC\n"
+    "                        stages; a corrupt database is archived in --archive-dir and\n"
+    "                        initialised only with --yes\n"
+    "  history [SERIAL|GSN]  the service history, newest first: every operation the window and\n"
+    "                        this tool made on an instrument (SERIAL: its PCB id or USB serial)\n"
     "  export TEST --dta FILE\n"
     "  export TEST --dpg FILE\n"
     "                        the stored test TEST (its file name as 'tests' lists it) as a PC test\n"
@@ -55,7 +62,9 @@ constexpr const char* UsageText =
     "  --json                     print the result as one JSON object on standard output\n"
     "  --dta, --dpg               the kind of test file export writes\n"
     "  --yes                      allow a command to change the instrument's database\n"
-    "  --archive-dir=DIR          where --yes keeps the archive made first (default: .)\n"
+    "  --archive-dir=DIR          where a database is archived before it is changed (default: .)\n"
+    "  --instrument=SERIAL        the instrument to update when several are plugged in: its PCB\n"
+    "                             id, GSN or USB location\n"
     "  --simulate[=FOLDER]        work on a simulated instrument whose state is kept in FOLDER;\n"
     "                             it answers on simulated time, so long operations end at once\n"
     "  --simulate-state=NAME      put the simulated instrument into a starting state first\n"
@@ -74,7 +83,7 @@ constexpr const char* UsageText =
 
 struct tOptions {
     bool Json = false, Yes = false, Simulate = false, Dta = false, Dpg = false;
-    std::string SimulateFolder, SimulateState, ArchiveDir = ".";
+    std::string SimulateFolder, SimulateState, ArchiveDir = ".", Instrument;
     size_t UnplugAfter = 0;
     std::vector<std::string> Words;  // the command and its arguments
 };
@@ -94,6 +103,9 @@ tOptions ParseOptions(int Argc, char** Argv, std::string& Problem) {
         else if (StartsWith(a, "--simulate=")) o.Simulate = true, o.SimulateFolder = a.substr(11);
         else if (StartsWith(a, "--simulate-state=")) o.SimulateState = a.substr(17);
         else if (StartsWith(a, "--archive-dir=")) o.ArchiveDir = a.substr(14);
+        else if (StartsWith(a, "--instrument=")) o.Instrument = a.substr(13);
+        else if ((a == "--archive-dir" || a == "--instrument") && i + 1 < Argc)
+            (a == "--archive-dir" ? o.ArchiveDir : o.Instrument) = Argv[++i];
         else if (StartsWith(a, "--simulate-unplug-after=")) o.UnplugAfter = size_t(std::strtoul(a.c_str() + 24, nullptr, 10));
         else if (StartsWith(a, "--")) Problem = "unknown option " + a;
         else o.Words.push_back(a);
@@ -110,7 +122,8 @@ struct tCommandArity {
 };
 constexpr tCommandArity Commands[] = {{"list", 0, 0},     {"info", 0, 0}, {"patients", 0, 2}, {"tests", 2, 2},
                                       {"ping", 0, 0},     {"integrity", 0, 0}, {"download", 1, 1},
-                                      {"export", 2, 2},   {"verify", 1, 1}};
+                                      {"export", 2, 2},   {"verify", 1, 1}, {"update", 0, 0},
+                                      {"history", 0, 1}};
 
 // The PICs verify reads back, by their command-line names.
 struct tVerifiablePic {
@@ -166,12 +179,18 @@ class tServiceTool {
     int Run() {
         Form.FormCreate(IncludeTrailingPathDelimiter(DataFolder()), IncludeTrailingPathDelimiter(DataFolder()),
                         std::time(nullptr));
+        History = AttachServiceHistory(Form, VELTRA_VERSION);
         Form.Timer1Timer();
         View.SetQuiet(false);
         const std::string& command = Options.Words[0];
         if (command == "list") return List();
+        if (command == "history")
+            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result, TextLines));
         if (Form.CurrentConnectionList.Count() == 0) return Fail(ExitNoInstrument, "no Veltra found");
         Form.ThisDeviceIndex = 1;
+        if (command == "update")
+            return Print(RunUpdateCommand(Form, View, {Options.Yes, Options.ArchiveDir, Options.Instrument}, Result,
+                                          TextLines));
         if (command == "download") return Download(Options.Words[1]);
         if (command == "integrity" && Options.Yes) {
             if (const int code = Download(Options.ArchiveDir, false); code != ExitDone) return code;
@@ -423,6 +442,7 @@ class tServiceTool {
     const tOptions& Options;
     tConsoleView View;
     TVeltraCommsUtilityForm Form;
+    std::unique_ptr<tHistoryRecorder> History;
     tJsonObject Result;
     std::vector<std::string> TextLines;
     std::string Archive;

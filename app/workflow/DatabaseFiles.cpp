@@ -203,6 +203,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         std::string pcbid = TRNComms->GetPCBID();
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
+                        RecordDownloadStart(gsn, pcbid);
                         ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
                                     gsn + "_" + NameDate();
                         const std::string zip = ChosenDir + ".zip";
@@ -224,6 +225,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                     throw;
                 }
                 CloseDeviceConnection();
+                RecordDownloadEnd(succeeded, FLastDownloadArchive);
                 if (succeeded) {
                     Log("Database files download complete");
                     View.SetLabel1(DownloadDoneText);

@@ -55,6 +55,7 @@ struct tRemoveOnExit {
 }  // namespace
 
 void TVeltraCommsUtilityForm::DatabaseStageFailure(const char* Ending, const char* Advice) {
+    RecordStage(tStageOutcome::Failed, TrimText(Ending));
     MessageBox(tMessageKind::Error, std::string(StagePrefix) + Ending + Advice);
     RequestClose();
 }
@@ -98,6 +99,7 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     if (!unpacked) Log("Database files archive refused: " + Zip);
     if (unpacked && UploadDatabaseFiles(folder)) {
         Log("Database files uploaded");
+        RecordStage(tStageOutcome::Done, "fixed database uploaded");
         fs::remove(Zip, ec);
         Show("Database files upload complete.", StageCompleteMs);
     } else {
@@ -153,6 +155,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     Log("Database check function completed");
     if (idChanges + nameChanges < 1) {
         Log("No database repair required");
+        RecordStage(tStageOutcome::NothingToDo, "database checked, no repair required");
         Show("Stage 3 complete \xE2\x80\x93 No repair required.", StageCompleteMs);
         return;
     }
@@ -178,6 +181,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     } catch (...) {
         Log("Reset CRC failed on except");
     }
+    RecordStage(tStageOutcome::Done, "database repaired");
     Show("Stage 3 complete \xE2\x80\x93 Database repaired.", StageCompleteMs);
 }
 
@@ -216,6 +220,12 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;
         }
+        RecordArchive(zip);
+    }
+    if (ConfirmDatabaseErase && !ConfirmDatabaseErase(FOperation.Archive)) {
+        Log("Database not initialised: the erase was not confirmed");
+        RecordStage(tStageOutcome::Stopped, "database corrupt, not initialised: the erase was not confirmed");
+        throw EEndRun{};
     }
 
     TRNComms->SetOnTRNCommsProgressEvent(
@@ -224,6 +234,7 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
     (void)TRNComms->IsInitialised();
     if (TRNComms->DoInitialise()) {
         Log("Database initialisation complete");
+        RecordStage(tStageOutcome::Done, Download ? "database archived and initialised" : "database initialised");
         Show("Stage 3 complete \xE2\x80\x93 Database cleaned.", StageCompleteMs);
     } else {
         Log("Database initialisation failed");

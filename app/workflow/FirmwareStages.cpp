@@ -57,9 +57,11 @@ void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const 
     if (UnplugEvent) throw EEndRun{};
     if (UpdatePicFirmware(Pic, InstalledVersion)) {
         Log(std::string(LogName) + " updated");
+        RecordStage(tStageOutcome::Done, std::string(LogName) + " updated");
         Show(CompleteText, StageCompleteMs);
     } else {
         Log(std::string(LogName) + " failed");
+        RecordStage(tStageOutcome::Failed, std::string(LogName) + " failed");
         MessageBox(tMessageKind::Error,
                    "Veltra communications stage " + std::to_string(Stage) + " of 5" + FailedEnding + ConnectionAdvice);
         RequestClose();

@@ -62,10 +62,13 @@ void TVeltraCommsUtilityForm::RunRecoveryCheck(bool NoSignOn) {
         ~tHideLabel2() { V.SetLabel2Visible(false); }
     } hideLabel2{View};
 
+    RecordRecoveryStart(record.PCBID_Str, record.TopLevelVersion_Str, target->Name);
     if (UpdatePicFirmware(target->Pic, version)) {
         Log(std::string(target->Name) + " updated");
+        RecordRecoveryEnd(true);
     } else {
         Log(std::string(target->Name) + " failed");
+        RecordRecoveryEnd(false);
         MessageBox(tMessageKind::Error, ReattemptFailedMessage);
         RequestClose();
     }

@@ -70,6 +70,7 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
                          CurrentConnectionList.GetPortBIndex(ThisDeviceIndex),
                          CurrentConnectionList.GetName(ThisDeviceIndex),
                          CurrentConnectionList.GetLocation(ThisDeviceIndex), false);
+    NoteRunOpening();
     if (VeltraStatus != osFullyWorking || UnplugEvent) throw EEndRun{};
 
     V.Gsn = TRNComms->GetGSN();
@@ -84,15 +85,17 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     Log("MainPic Version = " + V.MainPic);
     Log("Keypad Version = " + V.KeypadPic);
     Log("Database Version = " + V.DatabasePic);
+    RecordRunStart(V);
 
-    RunStage1();
-    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5})
-        if (*stage) (*stage)(V);
+    RunRecordedStage(1, [this](tUpdateRunValues&) { RunStage1(); }, V);
+    int number = 2;
+    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5}) RunRecordedStage(number++, *stage, V);
 }
 
 void TVeltraCommsUtilityForm::RunStage1() {
     if (Read_USB_Chip_EEPROM() != FT_OK) {
         MessageBox(tMessageKind::Error, ReadSettingsFailedMessage);
+        RecordStage(tStageOutcome::Failed, "the USB chip's settings could not be read");
         throw EEndRun{};
     }
     Log("Beginning high current check");
@@ -109,15 +112,18 @@ void TVeltraCommsUtilityForm::RunStage1() {
     if (Program_USB_Chip_EEPROM() == FT_OK) {
         View.SetProgress(100);
         Log("High current updated");
+        RecordStage(tStageOutcome::Done, "channel B set to high current");
         Show("Stage 1 complete \xE2\x80\x93 USB chip updated.", StageCompleteMs);
     } else {
         Log("High current failed!");
         MessageBox(tMessageKind::Error, WriteSettingsFailedMessage);
+        RecordStage(tStageOutcome::Failed, "the USB chip's settings could not be written");
         RequestClose();
     }
 }
 
 void TVeltraCommsUtilityForm::EndOfRun() {
+    RecordRunEnd();
     if (!UnplugEvent && VeltraStatus == osFullyWorking) {
         View.SetLabel1("All stages complete. \r\nClosing communications...");
         View.SetProgress(100);

@@ -11,6 +11,7 @@
 
 #include "ConnectionListClassUnit.h"
 #include "DebugControlsUnit.h"
+#include "HistoryRecorder.h"
 #include "TRNCommsUnit.h"
 #include "VeltraView.h"
 
@@ -130,6 +131,32 @@ public:
     // Why the last file-set operation could not use its folder; empty when no file failed.
     const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
+    // The service history (ServiceRecording.cpp): the recorder the front end installs (none: nothing
+    // is written), and what the rows say of the program.
+    tServiceRecorder* Recorder = nullptr;
+    std::string FrontEnd = "window";
+    std::string ProgramVersion;
+    // The last update run or support download, and the last recovery, as the history keeps them.
+    const tHistoryOperation& LastOperation() const { return FOperation; }
+    const tHistoryOperation& LastRecovery() const { return FRecovery; }
+    // The instrument's state right after the last update run opened it.
+    tVeltraStatus RunOpenedStatus() const { return FRunOpenedStatus; }
+    // Asked once a corrupt database's archive has been checked, before the database is initialised;
+    // false ends the run there with nothing erased. None: go on (the window's operator agreed to
+    // the erase at the question before the archive).
+    std::function<bool(const std::string& Archive)> ConfirmDatabaseErase;
+    // Points of the workflow the history hears of.
+    void NoteRunOpening();
+    void RecordRunStart(const tUpdateRunValues& Values);
+    void RunRecordedStage(int Stage, const std::function<void(tUpdateRunValues&)>& Body, tUpdateRunValues& Values);
+    void RecordStage(tStageOutcome Outcome, const std::string& Detail);
+    void RecordArchive(const std::string& Zip);
+    void RecordRunEnd();
+    void RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion, const std::string& PicName);
+    void RecordRecoveryEnd(bool Updated);
+    void RecordDownloadStart(const std::string& Gsn, const std::string& PcbId);
+    void RecordDownloadEnd(bool Succeeded, const std::string& Zip);
+
     TConnectionList CurrentConnectionList;
     TConnectionList PreviousConnectionList;
     uint32_t LocationOfCurrentConnection = 0;
@@ -170,6 +197,13 @@ private:
     void RunDatabaseCheckAndRepair(const tUpdateRunValues& Values);
     void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
     void DatabaseStageFailure(const char* Ending, const char* Advice);
+
+    void KeepOperation(tHistoryOperation& Operation);
+    tHistoryOperation NewOperation(const char* Kind);
+    tHistoryStage* CurrentStageRecord();
+    tHistoryOperation FOperation, FRecovery;
+    int FCurrentStage = 0;
+    tVeltraStatus FRunOpenedStatus = osNotFound;
 
     tVeltraView& View;
     bool FDownloadInProgress = false;

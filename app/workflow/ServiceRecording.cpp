@@ -1,0 +1,164 @@
+// What the workflow tells the service history: an update run from the moment it knows the
+// instrument (before its first change) through each stage to its end, the recovery of an
+// interrupted update, and the support download. The operations are kept here as the history
+// keeps them, recorder or not, so a front end can report them; only a recorder writes them.
+#include <exception>
+
+#include "VeltraCommsUtilityForm.h"
+
+namespace {
+constexpr int StageCount = 5;
+constexpr const char* EndedHereText = "the run ended in this stage";
+
+// The firmware parts as the history and the service tool name them, with the run's value of each.
+struct tVersionPart {
+    const char* Name;
+    std::string tUpdateRunValues::*Value;
+};
+constexpr tVersionPart VersionParts[] = {
+    {"project", &tUpdateRunValues::Project},          {"main_pic", &tUpdateRunValues::MainPic},
+    {"graphics_pic", &tUpdateRunValues::GraphicsPic}, {"graphics_fram", &tUpdateRunValues::GraphicsFram},
+    {"database_pic", &tUpdateRunValues::DatabasePic}, {"dose_pic", &tUpdateRunValues::DosePic},
+    {"dsp", &tUpdateRunValues::Dsp},                  {"keypad_pic", &tUpdateRunValues::KeypadPic},
+};
+
+std::string ErrorText(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EUSBCommsTimeoutException&) {
+        return "the link to the instrument broke";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unexpected error";
+    }
+}
+}  // namespace
+
+void TVeltraCommsUtilityForm::KeepOperation(tHistoryOperation& Operation) {
+    if (Recorder) Recorder->Keep(Operation);
+}
+
+tHistoryOperation TVeltraCommsUtilityForm::NewOperation(const char* Kind) {
+    tHistoryOperation op;
+    op.Kind = Kind;
+    op.FrontEnd = FrontEnd;
+    op.ProgramVersion = ProgramVersion;
+    op.LogFile = LogFileName();
+    if (ThisDeviceIndex > 0) {
+        op.UsbSerial = CurrentConnectionList.GetName(ThisDeviceIndex);
+        op.Location = std::to_string(CurrentConnectionList.GetLocation(ThisDeviceIndex));
+    }
+    return op;
+}
+
+void TVeltraCommsUtilityForm::NoteRunOpening() {
+    FRunOpenedStatus = VeltraStatus;
+    FOperation = {};
+    FCurrentStage = 0;
+}
+
+void TVeltraCommsUtilityForm::RecordRunStart(const tUpdateRunValues& V) {
+    FOperation = NewOperation("update");
+    FOperation.Gsn = V.Gsn;
+    FOperation.PcbId = V.PcbId;
+    for (const auto& part : VersionParts) FOperation.Versions.push_back({part.Name, V.*part.Value, ""});
+    for (int stage = 1; stage <= StageCount; ++stage) FOperation.Stages.push_back({stage, tStageOutcome::NotReached, ""});
+    // Written now, before stage 1 may touch the instrument: a run cut off from here on stays
+    // visible as interrupted.
+    KeepOperation(FOperation);
+}
+
+tHistoryStage* TVeltraCommsUtilityForm::CurrentStageRecord() {
+    for (auto& s : FOperation.Stages)
+        if (s.Stage == FCurrentStage) return &s;
+    return nullptr;
+}
+
+void TVeltraCommsUtilityForm::RunRecordedStage(int Stage, const std::function<void(tUpdateRunValues&)>& Body,
+                                               tUpdateRunValues& Values) {
+    FCurrentStage = Stage;
+    if (Body) Body(Values);
+    // A stage that returned without telling of a change found nothing to do.
+    if (tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached) {
+        s->Outcome = tStageOutcome::NothingToDo;
+        KeepOperation(FOperation);
+    }
+    FCurrentStage = 0;
+}
+
+void TVeltraCommsUtilityForm::RecordStage(tStageOutcome Outcome, const std::string& Detail) {
+    tHistoryStage* s = CurrentStageRecord();
+    // A failure stays the stage's outcome, whatever the stage shows after it.
+    if (!s || s->Outcome == tStageOutcome::Failed) return;
+    s->Outcome = Outcome;
+    s->Detail = Detail;
+    KeepOperation(FOperation);
+}
+
+void TVeltraCommsUtilityForm::RecordArchive(const std::string& Zip) {
+    FOperation.Archive = Zip;
+    KeepOperation(FOperation);
+}
+
+void TVeltraCommsUtilityForm::RecordRunEnd() {
+    if (FOperation.Kind != "update" || FOperation.Outcome != tOperationOutcome::Interrupted) return;
+    // Called on the way out of the run, also while an error leaves it.
+    const std::exception_ptr error = std::current_exception();
+    if (tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached) {
+        s->Outcome = error ? tStageOutcome::Failed : tStageOutcome::Stopped;
+        s->Detail = error ? ErrorText(error) : EndedHereText;
+    }
+    FCurrentStage = 0;
+    FOperation.Outcome = tOperationOutcome::Completed;
+    for (const auto& s : FOperation.Stages) {
+        if (s.Outcome == tStageOutcome::Failed) FOperation.Outcome = tOperationOutcome::Failed;
+        if (s.Outcome == tStageOutcome::Stopped && FOperation.Outcome == tOperationOutcome::Completed)
+            FOperation.Outcome = tOperationOutcome::Stopped;
+    }
+    if (error) {
+        FOperation.Outcome = tOperationOutcome::Failed;
+        FOperation.Detail = ErrorText(error);
+    }
+    // The versions the instrument reports now; read only for a recorder, so that a run without
+    // one sends the instrument exactly what it always did.
+    if (Recorder && !error && !UnplugEvent && TRNComms && VeltraStatus == osFullyWorking) {
+        tUpdateRunValues after;
+        TRNComms->GetAllVersions(after.Project, after.MainPic, after.GraphicsPic, after.GraphicsFram, after.DatabasePic,
+                                 after.DosePic, after.Dsp, after.KeypadPic);
+        for (size_t i = 0; i < FOperation.Versions.size() && i < std::size(VersionParts); ++i)
+            FOperation.Versions[i].After = after.*VersionParts[i].Value;
+    }
+    KeepOperation(FOperation);
+}
+
+void TVeltraCommsUtilityForm::RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion,
+                                                  const std::string& PicName) {
+    FRecovery = NewOperation("recovery");
+    FRecovery.PcbId = PcbId;
+    FRecovery.Versions.push_back({"project", TopLevelVersion, ""});
+    FRecovery.Detail = PicName + " reprogrammed after an interrupted update";
+    KeepOperation(FRecovery);
+}
+
+void TVeltraCommsUtilityForm::RecordRecoveryEnd(bool Updated) {
+    if (FRecovery.Kind != "recovery" || FRecovery.Outcome != tOperationOutcome::Interrupted) return;
+    FRecovery.Outcome = Updated ? tOperationOutcome::Completed : tOperationOutcome::Failed;
+    if (!Updated) FRecovery.Detail = "the interrupted update could not be finished";
+    KeepOperation(FRecovery);
+}
+
+void TVeltraCommsUtilityForm::RecordDownloadStart(const std::string& Gsn, const std::string& PcbId) {
+    FOperation = NewOperation("download");
+    FOperation.Gsn = Gsn;
+    FOperation.PcbId = PcbId;
+    KeepOperation(FOperation);
+}
+
+void TVeltraCommsUtilityForm::RecordDownloadEnd(bool Succeeded, const std::string& Zip) {
+    if (FOperation.Kind != "download" || FOperation.Outcome != tOperationOutcome::Interrupted) return;
+    FOperation.Archive = Zip;
+    FOperation.Outcome = Succeeded ? tOperationOutcome::Completed : tOperationOutcome::Failed;
+    if (!Succeeded) FOperation.Detail = "the database could not be downloaded and archived";
+    KeepOperation(FOperation);
+}
