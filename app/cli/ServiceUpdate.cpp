@@ -135,7 +135,7 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
     if (!std::filesystem::is_directory(Request.ArchiveDir, ec))
         return fail(ServiceExit::Failed, "the archive folder " + Request.ArchiveDir + " cannot be used: " +
                                              (ec ? ec.message() : "it is not a folder"));
-    View.Folder = std::filesystem::absolute(Request.ArchiveDir, ec).string();
+    View.Folder = std::filesystem::absolute(Request.ArchiveDir, ec).lexically_normal().string();
 
     bool ambiguous = false;
     const int entry = ChooseInstrument(Form, Request.Instrument, Result, Lines, ambiguous);
@@ -166,7 +166,6 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
     if (started) {
         AddOperationFields(Result, run);
         Result.Bool("nothing_to_do", run.Outcome == tOperationOutcome::Completed && AllNothingToDo(run));
-        if (!run.Archive.empty()) Result.Text("archive", run.Archive);
         if (recovery.Kind == "recovery") Lines.push_back("Recovered: " + recovery.Detail);
         DescribeRun(run, Lines);
     } else {

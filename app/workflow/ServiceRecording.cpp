@@ -145,6 +145,9 @@ void TVeltraCommsUtilityForm::RecordRecoveryEnd(bool Updated) {
     if (FRecovery.Kind != "recovery" || FRecovery.Outcome != tOperationOutcome::Interrupted) return;
     FRecovery.Outcome = Updated ? tOperationOutcome::Completed : tOperationOutcome::Failed;
     if (!Updated) FRecovery.Detail = "the interrupted update could not be finished";
+    // A main PIC that was silent answers again: the row can name the instrument by its GSN too.
+    if (Recorder && Updated && FRecovery.Gsn.empty() && TRNComms && VeltraStatus == osFullyWorking)
+        FRecovery.Gsn = TRNComms->GetGSN();
     KeepOperation(FRecovery);
 }
 
