@@ -41,3 +41,12 @@ HOME="$home" timeout 30 veltra-service --simulate="$home/simulated-veltra" info 
   { echo "the installed veltra-service could not read the simulated instrument" >&2; exit 1; }
 grep -q '"ok": true' "$home/info.json" || { echo "the installed veltra-service reported a failure" >&2; exit 1; }
 echo "Installed service tool read the simulated instrument"
+
+HOME="$home" timeout 60 veltra-service --simulate="$home/simulated-veltra" --simulate-state=needs-every-update \
+  update --json >"$home/update.json" 2>/dev/null ||
+  { echo "the installed veltra-service could not update the simulated instrument" >&2; exit 1; }
+HOME="$home" timeout 30 veltra-service history V7K --json >"$home/history.json" 2>/dev/null ||
+  { echo "the installed veltra-service shows no history of the update" >&2; exit 1; }
+grep -q '"kind": "update", "front_end": "tool"' "$home/history.json" ||
+  { echo "the installed veltra-service kept no history row of the update" >&2; exit 1; }
+echo "Installed service tool updated the simulated instrument and kept it in the history"
