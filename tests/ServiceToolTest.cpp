@@ -414,3 +414,24 @@ TEST_F(ServiceTool, AnUnusableHistoryNeverStopsAnUpdate) {
         EXPECT_EQ(Run("history").Code, 1);
     }
 }
+
+TEST_F(ServiceTool, UnplugDuringAnUpdateGivesFourAndTheHistoryKeepsTheFailedRun) {
+    const tRun run = Run(Simulated() + "--simulate-state=needs-every-update --simulate-unplug-after=3000 update --json");
+    EXPECT_EQ(run.Code, 4) << run.Out;
+    EXPECT_NE(run.Out.find("\"error\": \"the link to the instrument broke\""), std::string::npos) << run.Out;
+    const tRun history = Run("history --json");
+    EXPECT_NE(history.Out.find("\"kind\": \"update\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
+    EXPECT_EQ(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
+}
+
+TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
+    const tRun run = Run(Simulated() + "--simulate-state=healthy download " + Downloads + " --json");
+    ASSERT_EQ(run.Code, 0) << run.Out;
+    const tRun history = Run("history V7K --json");
+    EXPECT_EQ(history.Code, 0);
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"), std::string::npos)
+        << history.Out;
+}
