@@ -9,7 +9,7 @@
 namespace {
 
 class UpdateChoosesTheInstrument : public tWorkflowTest {
-protected:
+  protected:
     std::shared_ptr<tSimulatedInstrument> Second;
     tConsoleView Console{true};
     std::unique_ptr<TVeltraCommsUtilityForm> ToolForm;

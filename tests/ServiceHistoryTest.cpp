@@ -101,7 +101,8 @@ TEST(ServiceHistoryFile, NewestFirstAndFoundByPcbIdGsnOrUsbSerial) {
     tServiceHistory h(path);
     std::string problem;
     ASSERT_TRUE(h.Open(true, problem)) << problem;
-    for (auto [pcb, gsn] : {std::pair{"BA9876543210", "V7K"}, {"0123456789AB", "Q2Z"}, {"BA9876543210", "V7K"}}) {
+    for (auto [pcb, gsn] :
+         {std::pair{"BA9876543210", "V7K"}, {"0123456789AB", "Q2Z"}, {"BA9876543210", "V7K"}}) {
         tHistoryOperation op = Update(pcb, gsn);
         ASSERT_TRUE(h.Keep(op, problem)) << problem;
     }
@@ -147,7 +148,8 @@ TEST(ServiceHistoryFile, ARecoveryIsRecordedAgainstTheInterruptedOperation) {
 TEST(ServiceHistoryFile, AFileOfANewerProgramIsLeftAsItIs) {
     tTempDir dir;
     const std::string path = dir / "history.sqlite";
-    Sql(path, "CREATE TABLE operations (id INTEGER PRIMARY KEY, later_column TEXT); PRAGMA user_version = 7;");
+    Sql(path,
+        "CREATE TABLE operations (id INTEGER PRIMARY KEY, later_column TEXT); PRAGMA user_version = 7;");
     tServiceHistory h(path);
     std::string problem;
     EXPECT_FALSE(h.Open(true, problem));
@@ -179,7 +181,8 @@ TEST(ServiceHistoryFile, AFullDiskFailsTheWriteAndTheRecorderSaysItOnce) {
     if (child == 0) {
         // The disk is full from here on: no file may grow past what it holds now.
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{rlim_t(std::filesystem::file_size(path)), rlim_t(std::filesystem::file_size(path))};
+        const rlimit limit{rlim_t(std::filesystem::file_size(path)),
+                           rlim_t(std::filesystem::file_size(path))};
         setrlimit(RLIMIT_FSIZE, &limit);
         int logged = 0;
         std::string line;
@@ -203,7 +206,7 @@ TEST(ServiceHistoryFile, AFullDiskFailsTheWriteAndTheRecorderSaysItOnce) {
 
 // The update workflow with the recorder both front ends install, on the simulated instrument.
 class HistoryOfTheUpdateRun : public tWorkflowTest {
-protected:
+  protected:
     std::string HistoryFile = Dir / "history/service-history.sqlite";
     std::vector<std::string> Logged;
     std::unique_ptr<tHistoryRecorder> Recorder;
@@ -286,7 +289,8 @@ TEST_F(HistoryOfTheUpdateRun, ALockedHistoryCostsOneLogLineAndNothingElse) {
     ASSERT_EQ(Logged.size(), 1u);
     EXPECT_NE(Logged[0].find("locked"), std::string::npos) << Logged[0];
     size_t inLog = 0;
-    for (const auto& line : LogLines()) inLog += line.rfind("Service history not kept: " + HistoryFile, 0) == 0;
+    for (const auto& line : LogLines())
+        inLog += line.rfind("Service history not kept: " + HistoryFile, 0) == 0;
     EXPECT_EQ(inLog, 1u);
     // The update itself is the one an instrument gets without a history.
     EXPECT_EQ(Veltra->MainPic.State.Versions.KeypadPic, (std::array<uint8_t, 4>{5, 0, 0, 11}));

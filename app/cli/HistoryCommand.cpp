@@ -6,7 +6,8 @@
 #include "ServiceBench.h"
 
 namespace {
-constexpr const char* TableHead = "  ID  WHEN (LOCAL TIME)     BY      OPERATION  OUTCOME      GSN  PCB ID        WHAT";
+constexpr const char* TableHead =
+    "  ID  WHEN (LOCAL TIME)     BY      OPERATION  OUTCOME      GSN  PCB ID        WHAT";
 
 tJsonObject VersionsJson(const tHistoryOperation& Op, bool After) {
     tJsonObject versions;
@@ -19,14 +20,17 @@ tJsonObject VersionsJson(const tHistoryOperation& Op, bool After) {
 std::string WhatItDid(const tHistoryOperation& Op) {
     std::string done, other;
     for (const auto& s : Op.Stages) {
-        if (s.Outcome == tStageOutcome::Done) done += (done.empty() ? "" : ", ") + std::string(StageName(s.Stage));
+        if (s.Outcome == tStageOutcome::Done)
+            done += (done.empty() ? "" : ", ") + std::string(StageName(s.Stage));
         if (s.Outcome == tStageOutcome::Failed || s.Outcome == tStageOutcome::Stopped)
             other += std::string("; ") + StageName(s.Stage) + " " + StageOutcomeName(s.Outcome) +
                      (s.Detail.empty() ? "" : " (" + s.Detail + ")");
     }
     std::string text;
-    if (Op.Kind == "update") text = done.empty() && other.empty() ? "nothing to do" : done.empty() ? "" : "updated " + done;
-    else text = Op.Detail;
+    if (Op.Kind == "update")
+        text = done.empty() && other.empty() ? "nothing to do" : done.empty() ? "" : "updated " + done;
+    else
+        text = Op.Detail;
     if (Op.Kind == "update" && !Op.Detail.empty()) other += "; " + Op.Detail;
     text += other;
     if (Op.Recovers) text += "; finishes #" + std::to_string(Op.Recovers);
@@ -37,9 +41,9 @@ std::string WhatItDid(const tHistoryOperation& Op) {
 
 std::string TableRow(const tHistoryOperation& Op) {
     char row[160];
-    std::snprintf(row, sizeof row, "%4lld  %-20s  %-6s  %-9s  %-11s  %-3s  %-12s  ", static_cast<long long>(Op.Id),
-                  LocalTimeOfIso(Op.Started).c_str(), Op.FrontEnd.c_str(), Op.Kind.c_str(),
-                  OperationOutcomeName(Op.Outcome), Op.Gsn.c_str(), Op.PcbId.c_str());
+    std::snprintf(row, sizeof row, "%4lld  %-20s  %-6s  %-9s  %-11s  %-3s  %-12s  ",
+                  static_cast<long long>(Op.Id), LocalTimeOfIso(Op.Started).c_str(), Op.FrontEnd.c_str(),
+                  Op.Kind.c_str(), OperationOutcomeName(Op.Outcome), Op.Gsn.c_str(), Op.PcbId.c_str());
     return row + WhatItDid(Op);
 }
 
@@ -86,11 +90,13 @@ tJsonObject& AddOperationFields(tJsonObject& Object, const tHistoryOperation& Op
     return Object;
 }
 
-std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form, const char* ProgramVersion) {
-    auto recorder = std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(), [&Form](const std::string& Line) {
-        Form.Log(Line);
-        std::fprintf(stderr, "veltra-service: %s\n", Line.c_str());
-    });
+std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form,
+                                                       const char* ProgramVersion) {
+    auto recorder =
+        std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(), [&Form](const std::string& Line) {
+            Form.Log(Line);
+            std::fprintf(stderr, "veltra-service: %s\n", Line.c_str());
+        });
     Form.Recorder = recorder.get();
     Form.FrontEnd = "tool";
     Form.ProgramVersion = ProgramVersion;

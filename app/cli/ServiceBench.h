@@ -25,7 +25,8 @@ struct tUpdateRequest {
 
 // Installs the history recorder on the tool's form; keep it as long as the form. A history that
 // cannot be written is said once on standard error and in the log.
-std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form, const char* ProgramVersion);
+std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form,
+                                                       const char* ProgramVersion);
 
 // The update run on the chosen instrument: its fields go into Result and Lines, its progress and
 // messages to standard error. Returns the exit code.

@@ -92,12 +92,15 @@ void DescribeRun(const tHistoryOperation& Op, std::vector<std::string>& Lines) {
     Lines.push_back("Instrument " + Op.UsbSerial + ", GSN " + Op.Gsn + ", PCB id " + Op.PcbId);
     for (const auto& s : Op.Stages) {
         char head[48];
-        std::snprintf(head, sizeof head, "Stage %d %-13s ", s.Stage, (std::string(StageName(s.Stage)) + ":").c_str());
-        Lines.push_back(head + std::string(StageOutcomeName(s.Outcome)) + (s.Detail.empty() ? "" : " (" + s.Detail + ")"));
+        std::snprintf(head, sizeof head, "Stage %d %-13s ", s.Stage,
+                      (std::string(StageName(s.Stage)) + ":").c_str());
+        Lines.push_back(head + std::string(StageOutcomeName(s.Outcome)) +
+                        (s.Detail.empty() ? "" : " (" + s.Detail + ")"));
     }
     std::string changed;
     for (const auto& v : Op.Versions)
-        if (!v.After.empty() && v.After != v.Before) changed += (changed.empty() ? "" : ", ") + v.Part + " " + v.Before + " -> " + v.After;
+        if (!v.After.empty() && v.After != v.Before)
+            changed += (changed.empty() ? "" : ", ") + v.Part + " " + v.Before + " -> " + v.After;
     Lines.push_back("Versions changed: " + (changed.empty() ? std::string("none") : changed));
     if (!Op.Archive.empty()) Lines.push_back("Database archive: " + Op.Archive);
 }
@@ -111,7 +114,9 @@ int NotStarted(TVeltraCommsUtilityForm& Form, tConsoleView& View, std::string& W
     }
     for (const auto& e : View.Errors) {
         if (e.find(InterruptedByOtherSoftware) != std::string::npos) {
-            Why = "the instrument holds the record of an update another program did not finish; contact Corvalen";
+            Why =
+                "the instrument holds the record of an update another program did not finish; contact "
+                "Corvalen";
             return ServiceExit::Failed;
         }
     }
@@ -139,11 +144,13 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
 
     bool ambiguous = false;
     const int entry = ChooseInstrument(Form, Request.Instrument, Result, Lines, ambiguous);
-    if (ambiguous) return fail(ServiceExit::Usage, "several instruments are plugged in; choose one with --instrument");
-    if (entry == 0) return fail(ServiceExit::NoInstrument, "no instrument " + Request.Instrument + " is plugged in");
+    if (ambiguous)
+        return fail(ServiceExit::Usage, "several instruments are plugged in; choose one with --instrument");
+    if (entry == 0)
+        return fail(ServiceExit::NoInstrument, "no instrument " + Request.Instrument + " is plugged in");
     const uint32_t location = Form.CurrentConnectionList.GetLocation(entry);
     Form.ThisDeviceIndex = entry;
-    Form.ConfirmDatabaseErase = [&Request](const std::string&) { return Request.Yes; };
+    Form.ConfirmDatabaseErase = [yes = Request.Yes](const std::string&) { return yes; };
 
     std::string error;
     bool linkBroke = false;
@@ -173,7 +180,8 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
     }
     Lines.push_back("Log file: " + Form.LogFileName());
 
-    if (linkBroke || ((!started || run.Outcome != tOperationOutcome::Completed) && InstrumentGone(Form, location)))
+    if (linkBroke ||
+        ((!started || run.Outcome != tOperationOutcome::Completed) && InstrumentGone(Form, location)))
         return fail(ServiceExit::LinkBroke, "the link to the instrument broke");
     if (!error.empty()) return fail(ServiceExit::Failed, error);
     if (!started) {
@@ -183,21 +191,27 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
     }
     switch (run.Outcome) {
         case tOperationOutcome::Completed:
-            Lines.push_back(AllNothingToDo(run) ? "Nothing to do: the instrument is up to date." : "Update completed.");
+            Lines.push_back(AllNothingToDo(run) ? "Nothing to do: the instrument is up to date."
+                                                : "Update completed.");
             return ServiceExit::Done;
         case tOperationOutcome::Stopped:
             for (const auto& s : run.Stages) {
                 if (s.Outcome == tStageOutcome::Stopped && s.Stage == 3 && !Request.Yes)
-                    return fail(ServiceExit::Failed,
-                                "the database is corrupt and was not initialised; its checked archive is " +
-                                    (run.Archive.empty() ? std::string("not needed (no patients)") : run.Archive) +
-                                    ". Run update again with --yes to archive and initialise it.");
+                    return fail(
+                        ServiceExit::Failed,
+                        run.Archive.empty()
+                            ? "the database is corrupt and was not initialised (it holds no patients, so "
+                              "nothing was archived). Run update again with --yes to initialise it."
+                            : "the database is corrupt and was not initialised; its checked archive is " +
+                                  run.Archive +
+                                  ". Run update again with --yes to archive and initialise it.");
             }
             return fail(ServiceExit::Failed, "the update stopped before its end");
         default: {
             std::string failed;
             for (const auto& s : run.Stages)
-                if (s.Outcome == tStageOutcome::Failed) failed += (failed.empty() ? "" : ", ") + std::string(StageName(s.Stage));
+                if (s.Outcome == tStageOutcome::Failed)
+                    failed += (failed.empty() ? "" : ", ") + std::string(StageName(s.Stage));
             return fail(ServiceExit::Failed, "the update failed" + (failed.empty() ? "" : " at " + failed) +
                                                  (View.Errors.empty() ? "" : ": " + View.Errors.back()));
         }

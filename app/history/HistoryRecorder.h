@@ -9,7 +9,7 @@
 #include "ServiceHistory.h"
 
 class tServiceRecorder {
-public:
+  public:
     virtual ~tServiceRecorder() = default;
     // Keeps the operation as it stands now: the first call for an operation adds its row (and
     // sets its Id), later calls complete it. Never throws.
@@ -19,7 +19,7 @@ public:
 // Keeps operations in the history file. The file is opened at the first operation and again for
 // a later one after a failure, so that a lock that has gone or a disk with room again is used.
 class tHistoryRecorder : public tServiceRecorder {
-public:
+  public:
     // Log: where the one line about a failing history goes.
     tHistoryRecorder(std::string Path, std::function<void(const std::string&)> Log);
 
@@ -27,7 +27,7 @@ public:
     // Why the last write failed; empty when it did not.
     const std::string& Problem() const { return FProblem; }
 
-private:
+  private:
     void Failed(const std::string& Problem, const tHistoryOperation& Operation);
 
     tServiceHistory History;

@@ -15,21 +15,30 @@ const char* StageName(int Stage) {
 
 const char* StageOutcomeName(tStageOutcome Outcome) {
     switch (Outcome) {
-        case tStageOutcome::NotReached: return "not reached";
-        case tStageOutcome::NothingToDo: return "nothing to do";
-        case tStageOutcome::Done: return "done";
-        case tStageOutcome::Failed: return "failed";
-        case tStageOutcome::Stopped: return "stopped";
+        case tStageOutcome::NotReached:
+            return "not reached";
+        case tStageOutcome::NothingToDo:
+            return "nothing to do";
+        case tStageOutcome::Done:
+            return "done";
+        case tStageOutcome::Failed:
+            return "failed";
+        case tStageOutcome::Stopped:
+            return "stopped";
     }
     return "";
 }
 
 const char* OperationOutcomeName(tOperationOutcome Outcome) {
     switch (Outcome) {
-        case tOperationOutcome::Interrupted: return "interrupted";
-        case tOperationOutcome::Completed: return "completed";
-        case tOperationOutcome::Failed: return "failed";
-        case tOperationOutcome::Stopped: return "stopped";
+        case tOperationOutcome::Interrupted:
+            return "interrupted";
+        case tOperationOutcome::Completed:
+            return "completed";
+        case tOperationOutcome::Failed:
+            return "failed";
+        case tOperationOutcome::Stopped:
+            return "stopped";
     }
     return "";
 }
@@ -45,8 +54,8 @@ std::string IsoUtcText(std::time_t When) {
 std::string LocalTimeOfIso(const std::string& Iso) {
     std::tm utc{};
     char zone = 0;
-    if (std::sscanf(Iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                    &utc.tm_min, &utc.tm_sec, &zone) != 7 ||
+    if (std::sscanf(Iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                    &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &zone) != 7 ||
         zone != 'Z')
         return Iso;
     utc.tm_year -= 1900;

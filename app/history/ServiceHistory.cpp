@@ -52,14 +52,18 @@ constexpr const char* Migrations[] = {
 static_assert(std::size(Migrations) == tServiceHistory::SchemaVersion);
 
 constexpr tStageOutcome StageOutcomes[] = {tStageOutcome::NotReached, tStageOutcome::NothingToDo,
-                                           tStageOutcome::Done, tStageOutcome::Failed, tStageOutcome::Stopped};
-constexpr tOperationOutcome OperationOutcomes[] = {tOperationOutcome::Interrupted, tOperationOutcome::Completed,
-                                                   tOperationOutcome::Failed, tOperationOutcome::Stopped};
+                                           tStageOutcome::Done, tStageOutcome::Failed,
+                                           tStageOutcome::Stopped};
+constexpr tOperationOutcome OperationOutcomes[] = {tOperationOutcome::Interrupted,
+                                                   tOperationOutcome::Completed, tOperationOutcome::Failed,
+                                                   tOperationOutcome::Stopped};
 
 // One prepared statement, finalised however the scope is left.
 class tStatement {
-public:
-    tStatement(sqlite3* Db, const char* Sql) { Ok = sqlite3_prepare_v2(Db, Sql, -1, &S, nullptr) == SQLITE_OK; }
+  public:
+    tStatement(sqlite3* Db, const char* Sql) {
+        Ok = sqlite3_prepare_v2(Db, Sql, -1, &S, nullptr) == SQLITE_OK;
+    }
     ~tStatement() { sqlite3_finalize(S); }
     tStatement(const tStatement&) = delete;
     tStatement& operator=(const tStatement&) = delete;
@@ -94,7 +98,7 @@ public:
     }
     int64_t Integer(int Column) const { return sqlite3_column_int64(S, Column); }
 
-private:
+  private:
     sqlite3_stmt* S = nullptr;
     bool Ok = false;
 };
@@ -109,7 +113,9 @@ T FromName(const std::string& Name, const T (&Values)[N], const char* (*NameOf)(
 
 tServiceHistory::tServiceHistory(std::string Path) : FPath(std::move(Path)) {}
 
-tServiceHistory::~tServiceHistory() { Close(); }
+tServiceHistory::~tServiceHistory() {
+    Close();
+}
 
 void tServiceHistory::Close() {
     if (Db) sqlite3_close(Db);
@@ -160,8 +166,8 @@ bool tServiceHistory::Migrate(std::string& Problem) {
     if (version > SchemaVersion) {
         // A newer program's file: its rows are not ours to rewrite, and what we would write could
         // break its schema.
-        Problem = FPath + ": made by a newer program (schema " + std::to_string(version) + ", this program knows " +
-                  std::to_string(SchemaVersion) + ")";
+        Problem = FPath + ": made by a newer program (schema " + std::to_string(version) +
+                  ", this program knows " + std::to_string(SchemaVersion) + ")";
         return false;
     }
     for (; version < SchemaVersion; ++version) {
@@ -182,7 +188,8 @@ bool tServiceHistory::Keep(tHistoryOperation& Op, std::string& Problem) {
         return false;
     }
     if (Op.Started.empty()) Op.Started = IsoUtcText(std::time(nullptr));
-    if (Op.Outcome != tOperationOutcome::Interrupted && Op.Ended.empty()) Op.Ended = IsoUtcText(std::time(nullptr));
+    if (Op.Outcome != tOperationOutcome::Interrupted && Op.Ended.empty())
+        Op.Ended = IsoUtcText(std::time(nullptr));
     if (!Exec("BEGIN IMMEDIATE", Problem)) return false;
     const int64_t idBefore = Op.Id;
     const bool ok = (Op.Id == 0 ? Insert(Op, Problem) : Update(Op, Problem)) && WriteParts(Op, Problem) &&
@@ -212,8 +219,8 @@ bool tServiceHistory::Insert(tHistoryOperation& Op, std::string& Problem) {
             return false;
         }
     }
-    tStatement insert(Db,
-                      "INSERT INTO operations (kind, front_end, started, outcome) VALUES (?1, ?2, ?3, 'interrupted')");
+    tStatement insert(
+        Db, "INSERT INTO operations (kind, front_end, started, outcome) VALUES (?1, ?2, ?3, 'interrupted')");
     insert.Bind(1, Op.Kind).Bind(2, Op.FrontEnd).Bind(3, Op.Started);
     if (!insert.Run()) {
         Problem = Failure("cannot be written");
@@ -232,10 +239,11 @@ bool tServiceHistory::Insert(tHistoryOperation& Op, std::string& Problem) {
 }
 
 bool tServiceHistory::Update(const tHistoryOperation& Op, std::string& Problem) {
-    tStatement update(Db,
-                      "UPDATE operations SET kind = ?1, front_end = ?2, started = ?3, ended = ?4, outcome = ?5, "
-                      "usb_serial = ?6, gsn = ?7, pcb_id = ?8, location = ?9, archive = ?10, log_file = ?11, "
-                      "program_version = ?12, detail = ?13, recovers = ?14 WHERE id = ?15");
+    tStatement update(
+        Db,
+        "UPDATE operations SET kind = ?1, front_end = ?2, started = ?3, ended = ?4, outcome = ?5, "
+        "usb_serial = ?6, gsn = ?7, pcb_id = ?8, location = ?9, archive = ?10, log_file = ?11, "
+        "program_version = ?12, detail = ?13, recovers = ?14 WHERE id = ?15");
     update.Bind(1, Op.Kind).Bind(2, Op.FrontEnd).Bind(3, Op.Started).Bind(4, Op.Ended);
     update.Bind(5, std::string(OperationOutcomeName(Op.Outcome))).Bind(6, Op.UsbSerial).Bind(7, Op.Gsn);
     update.Bind(8, Op.PcbId).Bind(9, Op.Location).Bind(10, Op.Archive).Bind(11, Op.LogFile);
@@ -251,13 +259,19 @@ bool tServiceHistory::WriteParts(const tHistoryOperation& Op, std::string& Probl
     bool ok = clearVersions.Bind(1, Op.Id).Run() && clearStages.Bind(1, Op.Id).Run();
     for (const auto& v : Op.Versions) {
         if (!ok) break;
-        tStatement add(Db, "INSERT INTO operation_versions (operation_id, part, version_before, version_after) VALUES (?1, ?2, ?3, ?4)");
+        tStatement add(Db,
+                       "INSERT INTO operation_versions (operation_id, part, version_before, version_after) "
+                       "VALUES (?1, ?2, ?3, ?4)");
         ok = add.Bind(1, Op.Id).Bind(2, v.Part).Bind(3, v.Before).Bind(4, v.After).Run();
     }
     for (const auto& s : Op.Stages) {
         if (!ok) break;
-        tStatement add(Db, "INSERT INTO operation_stages (operation_id, stage, outcome, detail) VALUES (?1, ?2, ?3, ?4)");
-        ok = add.Bind(1, Op.Id).Bind(2, int64_t(s.Stage)).Bind(3, std::string(StageOutcomeName(s.Outcome)))
+        tStatement add(
+            Db,
+            "INSERT INTO operation_stages (operation_id, stage, outcome, detail) VALUES (?1, ?2, ?3, ?4)");
+        ok = add.Bind(1, Op.Id)
+                 .Bind(2, int64_t(s.Stage))
+                 .Bind(3, std::string(StageOutcomeName(s.Outcome)))
                  .Bind(4, s.Detail)
                  .Run();
     }
@@ -272,11 +286,12 @@ bool tServiceHistory::List(const std::string& Instrument, std::vector<tHistoryOp
         Problem = FPath + ": not open";
         return false;
     }
-    tStatement rows(Db,
-                    "SELECT id, kind, front_end, started, ended, outcome, usb_serial, gsn, pcb_id, location, archive, "
-                    "log_file, program_version, detail, ifnull(recovers, 0), ifnull(recovered_by, 0) FROM operations "
-                    "WHERE ?1 = '' OR upper(pcb_id) = upper(?1) OR upper(gsn) = upper(?1) "
-                    "OR upper(usb_serial) = upper(?1) ORDER BY id DESC");
+    tStatement rows(
+        Db,
+        "SELECT id, kind, front_end, started, ended, outcome, usb_serial, gsn, pcb_id, location, archive, "
+        "log_file, program_version, detail, ifnull(recovers, 0), ifnull(recovered_by, 0) FROM operations "
+        "WHERE ?1 = '' OR upper(pcb_id) = upper(?1) OR upper(gsn) = upper(?1) "
+        "OR upper(usb_serial) = upper(?1) ORDER BY id DESC");
     rows.Bind(1, Instrument);
     while (rows.Next()) {
         tHistoryOperation op;
@@ -301,14 +316,17 @@ bool tServiceHistory::List(const std::string& Instrument, std::vector<tHistoryOp
     bool ok = !rows.Failed();
     for (auto& op : Operations) {
         if (!ok) break;
-        tStatement versions(Db, "SELECT part, version_before, version_after FROM operation_versions WHERE operation_id = ?1 ORDER BY rowid");
+        tStatement versions(Db,
+                            "SELECT part, version_before, version_after FROM operation_versions WHERE "
+                            "operation_id = ?1 ORDER BY rowid");
         versions.Bind(1, op.Id);
         while (versions.Next()) op.Versions.push_back({versions.Text(0), versions.Text(1), versions.Text(2)});
-        tStatement stages(Db, "SELECT stage, outcome, detail FROM operation_stages WHERE operation_id = ?1 ORDER BY stage");
+        tStatement stages(
+            Db, "SELECT stage, outcome, detail FROM operation_stages WHERE operation_id = ?1 ORDER BY stage");
         stages.Bind(1, op.Id);
         while (stages.Next())
-            op.Stages.push_back({int(stages.Integer(0)), FromName(stages.Text(1), StageOutcomes, StageOutcomeName),
-                                 stages.Text(2)});
+            op.Stages.push_back({int(stages.Integer(0)),
+                                 FromName(stages.Text(1), StageOutcomes, StageOutcomeName), stages.Text(2)});
         ok = !versions.Failed() && !stages.Failed();
     }
     if (!ok) {

@@ -33,9 +33,9 @@ struct tHistoryStage {
 };
 
 struct tHistoryOperation {
-    int64_t Id = 0;        // the row, once written
-    std::string Kind;      // "update", "recovery", "download"
-    std::string FrontEnd;  // "window" or "tool"
+    int64_t Id = 0;              // the row, once written
+    std::string Kind;            // "update", "recovery", "download"
+    std::string FrontEnd;        // "window" or "tool"
     std::string Started, Ended;  // ISO 8601 in UTC; Ended empty until the operation has ended
     tOperationOutcome Outcome = tOperationOutcome::Interrupted;
     // The instrument: its USB chip's serial number, GSN, PCB id and USB location.
@@ -50,7 +50,7 @@ struct tHistoryOperation {
 };
 
 class tServiceHistory {
-public:
+  public:
     static constexpr int SchemaVersion = 1;
 
     explicit tServiceHistory(std::string Path);
@@ -77,7 +77,7 @@ public:
 
     const std::string& Path() const { return FPath; }
 
-private:
+  private:
     bool Exec(const char* Sql, std::string& Problem);
     bool Migrate(std::string& Problem);
     bool Insert(tHistoryOperation& Operation, std::string& Problem);
@@ -100,6 +100,6 @@ std::string IsoUtcText(std::time_t When);
 std::string LocalTimeOfIso(const std::string& Iso);
 
 // Names as the history and the service tool show them.
-const char* StageName(int Stage);  // "USB chip", "keypad PIC", ...
-const char* StageOutcomeName(tStageOutcome Outcome);  // "not reached", "nothing to do", ...
+const char* StageName(int Stage);                             // "USB chip", "keypad PIC", ...
+const char* StageOutcomeName(tStageOutcome Outcome);          // "not reached", "nothing to do", ...
 const char* OperationOutcomeName(tOperationOutcome Outcome);  // "interrupted", "completed", ...

@@ -16,10 +16,14 @@ struct tVersionPart {
     std::string tUpdateRunValues::*Value;
 };
 constexpr tVersionPart VersionParts[] = {
-    {"project", &tUpdateRunValues::Project},          {"main_pic", &tUpdateRunValues::MainPic},
-    {"graphics_pic", &tUpdateRunValues::GraphicsPic}, {"graphics_fram", &tUpdateRunValues::GraphicsFram},
-    {"database_pic", &tUpdateRunValues::DatabasePic}, {"dose_pic", &tUpdateRunValues::DosePic},
-    {"dsp", &tUpdateRunValues::Dsp},                  {"keypad_pic", &tUpdateRunValues::KeypadPic},
+    {"project", &tUpdateRunValues::Project},
+    {"main_pic", &tUpdateRunValues::MainPic},
+    {"graphics_pic", &tUpdateRunValues::GraphicsPic},
+    {"graphics_fram", &tUpdateRunValues::GraphicsFram},
+    {"database_pic", &tUpdateRunValues::DatabasePic},
+    {"dose_pic", &tUpdateRunValues::DosePic},
+    {"dsp", &tUpdateRunValues::Dsp},
+    {"keypad_pic", &tUpdateRunValues::KeypadPic},
 };
 
 std::string ErrorText(const std::exception_ptr& Error) {
@@ -34,6 +38,19 @@ std::string ErrorText(const std::exception_ptr& Error) {
     }
 }
 }  // namespace
+
+bool TVeltraCommsUtilityForm::ReadForHistory(const std::function<void()>& Read) {
+    // The run would not have sent this query without the history: a link that breaks under it is
+    // the history's loss, not an error the run did not have. The next operation finds the link
+    // as it is.
+    try {
+        Read();
+        return true;
+    } catch (const std::exception& e) {
+        Log(std::string("Service history: the instrument could not be read: ") + e.what());
+        return false;
+    }
+}
 
 void TVeltraCommsUtilityForm::KeepOperation(tHistoryOperation& Operation) {
     if (Recorder) Recorder->Keep(Operation);
@@ -63,7 +80,8 @@ void TVeltraCommsUtilityForm::RecordRunStart(const tUpdateRunValues& V) {
     FOperation.Gsn = V.Gsn;
     FOperation.PcbId = V.PcbId;
     for (const auto& part : VersionParts) FOperation.Versions.push_back({part.Name, V.*part.Value, ""});
-    for (int stage = 1; stage <= StageCount; ++stage) FOperation.Stages.push_back({stage, tStageOutcome::NotReached, ""});
+    for (int stage = 1; stage <= StageCount; ++stage)
+        FOperation.Stages.push_back({stage, tStageOutcome::NotReached, ""});
     // Written now, before stage 1 may touch the instrument: a run cut off from here on stays
     // visible as interrupted.
     KeepOperation(FOperation);
@@ -124,15 +142,18 @@ void TVeltraCommsUtilityForm::RecordRunEnd() {
     // one sends the instrument exactly what it always did.
     if (Recorder && !error && !UnplugEvent && TRNComms && VeltraStatus == osFullyWorking) {
         tUpdateRunValues after;
-        TRNComms->GetAllVersions(after.Project, after.MainPic, after.GraphicsPic, after.GraphicsFram, after.DatabasePic,
-                                 after.DosePic, after.Dsp, after.KeypadPic);
-        for (size_t i = 0; i < FOperation.Versions.size() && i < std::size(VersionParts); ++i)
+        const bool read = ReadForHistory([&] {
+            TRNComms->GetAllVersions(after.Project, after.MainPic, after.GraphicsPic, after.GraphicsFram,
+                                     after.DatabasePic, after.DosePic, after.Dsp, after.KeypadPic);
+        });
+        for (size_t i = 0; read && i < FOperation.Versions.size() && i < std::size(VersionParts); ++i)
             FOperation.Versions[i].After = after.*VersionParts[i].Value;
     }
     KeepOperation(FOperation);
 }
 
-void TVeltraCommsUtilityForm::RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion,
+void TVeltraCommsUtilityForm::RecordRecoveryStart(const std::string& PcbId,
+                                                  const std::string& TopLevelVersion,
                                                   const std::string& PicName) {
     FRecovery = NewOperation("recovery");
     FRecovery.PcbId = PcbId;
@@ -147,7 +168,7 @@ void TVeltraCommsUtilityForm::RecordRecoveryEnd(bool Updated) {
     if (!Updated) FRecovery.Detail = "the interrupted update could not be finished";
     // A main PIC that was silent answers again: the row can name the instrument by its GSN too.
     if (Recorder && Updated && FRecovery.Gsn.empty() && TRNComms && VeltraStatus == osFullyWorking)
-        FRecovery.Gsn = TRNComms->GetGSN();
+        (void)ReadForHistory([&] { FRecovery.Gsn = TRNComms->GetGSN(); });
     KeepOperation(FRecovery);
 }
 

@@ -199,6 +199,8 @@ private:
     void DatabaseStageFailure(const char* Ending, const char* Advice);
 
     void KeepOperation(tHistoryOperation& Operation);
+    // Runs a query made only for the history; false, logged, when it raised.
+    bool ReadForHistory(const std::function<void()>& Read);
     tHistoryOperation NewOperation(const char* Kind);
     tHistoryStage* CurrentStageRecord();
     tHistoryOperation FOperation, FRecovery;
