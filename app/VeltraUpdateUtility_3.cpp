@@ -75,25 +75,47 @@ bool PrintOnlyOption(int Argc, char** Argv) {
     return false;
 }
 
-tOptions ParseOptions(const QStringList& Arguments) {
-    tOptions options;
-    for (const QString& a : Arguments.mid(1)) {
+bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+// The program's options, read before the toolkit is started: an option that is not known, or a
+// value that is not one, ends the program with the usage rather than being ignored. Options with a
+// single dash are the toolkit's own (-platform, -style ...) and are left to it.
+bool ParseOptions(int Argc, char** Argv, tOptions& Options, std::string& Problem) {
+    for (int i = 1; i < Argc; ++i) {
+        const std::string a = Argv[i];
+        const std::string stateOption = std::string(SimulateStateOption) + "=";
+        const std::string quitOption = std::string(QuitAfterOption) + "=";
         if (a == SimulateOption) {
-            options.Simulate = true;
-        } else if (a.startsWith(QString(SimulateOption) + "=")) {
-            options.Simulate = true;
-            options.SimulatorFolder = a.mid(int(std::strlen(SimulateOption)) + 1).toStdString();
-        } else if (a.startsWith(QString(SimulateStateOption) + "=")) {
-            options.Simulate = true;
-            options.SimulatorState = a.mid(int(std::strlen(SimulateStateOption)) + 1).toStdString();
+            Options.Simulate = true;
+        } else if (StartsWith(a, std::string(SimulateOption) + "=")) {
+            Options.Simulate = true;
+            Options.SimulatorFolder = a.substr(std::strlen(SimulateOption) + 1);
+        } else if (StartsWith(a, stateOption)) {
+            Options.Simulate = true;
+            Options.SimulatorState = a.substr(stateOption.size());
         } else if (a == StartUpdateOption) {
-            options.StartUpdate = true;
-        } else if (a.startsWith(QString(QuitAfterOption) + "=")) {
-            options.QuitAfterSeconds = a.mid(int(std::strlen(QuitAfterOption)) + 1).toInt();
+            Options.StartUpdate = true;
+        } else if (StartsWith(a, quitOption)) {
+            const std::string value = a.substr(quitOption.size());
+            char* end = nullptr;
+            const long seconds = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds <= 0 || seconds > 86400) {
+                Problem = std::string(QuitAfterOption) + " takes a number of seconds (1 to 86400), not '" + value + "'";
+                return false;
+            }
+            Options.QuitAfterSeconds = int(seconds);
+        } else if (StartsWith(a, "--")) {
+            Problem = "unknown option " + a;
+            return false;
+        } else if (!StartsWith(a, "-")) {
+            Problem = "no arguments are taken, only options: '" + a + "'";
+            return false;
+        } else if (i + 1 < Argc && (a == "-platform" || a == "-style" || a == "-display" || a == "-geometry")) {
+            ++i;  // the toolkit option's value
         }
     }
-    if (options.Simulate && options.SimulatorFolder.empty()) options.SimulatorFolder = DefaultSimulatorFolder();
-    return options;
+    if (Options.Simulate && Options.SimulatorFolder.empty()) Options.SimulatorFolder = DefaultSimulatorFolder();
+    return true;
 }
 
 // The operator's part of one update run: Start is pressed when the window offers it for a
@@ -109,8 +131,7 @@ void PressStartWhenConnected(tMainWindow& Window) {
     check->start(ConnectedCheckMs);
 }
 
-int RunProgram(tVeltraApplication& App) {
-    const tOptions options = ParseOptions(App.arguments());
+int RunProgram(tVeltraApplication& App, const tOptions& options) {
 
     const auto instanceLock = TakeSingleInstanceLock();
     if (!instanceLock) return 0;  // another copy is running: leave quietly
@@ -140,7 +161,7 @@ int RunProgram(tVeltraApplication& App) {
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
-        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder);
+        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder, options.SimulatorState);
 
     App.CrashHook.LogFileName = window.Form().LogFileName();
     App.CrashHook.EndProgram = [&simulator](int Code) {
@@ -164,10 +185,7 @@ int RunProgram(tVeltraApplication& App) {
     }
 
     window.show();
-    if (simulator) {
-        simulator->move(window.frameGeometry().topRight() + QPoint(16, 0));
-        simulator->show();
-    }
+    if (simulator) simulator->ShowBeside(window);
     if (options.StartUpdate) PressStartWhenConnected(window);
     if (options.QuitAfterSeconds > 0)
         QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
@@ -198,8 +216,20 @@ bool UnknownSimulatorState(int Argc, char** Argv) {
 int main(int argc, char** argv) {
     if (PrintOnlyOption(argc, argv)) return 0;
     if (UnknownSimulatorState(argc, argv)) return 2;
+    tOptions options;
+    std::string problem;
+    if (!ParseOptions(argc, argv, options, problem)) {
+        std::fprintf(stderr, "veltra-update: %s\n", problem.c_str());
+        PrintUsage(stderr);
+        return 2;
+    }
+    // Without a display the toolkit would abort with its own words: say what is missing instead.
+    if (const std::string missing = NoDisplayProblem(argc, argv); !missing.empty()) {
+        std::fprintf(stderr, "veltra-update: %s\n", missing.c_str());
+        return 1;
+    }
     tVeltraApplication app(argc, argv);
     app.setApplicationName("Veltra Update Utility 3");
     InstallCrashDialogs(app.CrashHook);
-    return RunUnderCrashHook(app.CrashHook, [&app] { return RunProgram(app); });
+    return RunUnderCrashHook(app.CrashHook, [&app, &options] { return RunProgram(app, options); });
 }

@@ -1,8 +1,11 @@
 // Programming and verifying full PIC images through the simulated instrument, one PIC at a time and
 // the three embedded images a full update installs: the host's CPU time, the USB transfers and
-// bytes, and the time the same transfers take on a full-speed FT2232D beside the bus's physical
-// floor, at the chip's default latency timer of 16 ms, at the 2 ms the program sets and at 1 ms.
-// The byte streams are the same at every latency.
+// bytes, and how long the same work takes on a full-speed FT2232D, counting everything the host
+// waits for (the transfers, channel B's own link, the latency timer, the host's 1 ms sleeps between
+// polls and, with libftdi1, its blocking status polls), beside the transfers alone and the bus's
+// physical floor; at the chip's default latency timer of 16 ms, at the 2 ms the program sets and
+// at 1 ms, with FTDI's driver (reads 0) and with libftdi1 (reads 1). The byte streams are the same
+// at every setting.
 #include <benchmark/benchmark.h>
 
 #include "Clock.h"
@@ -15,37 +18,51 @@
 
 namespace {
 
+struct tSessionTiming {
+    tSimUsbTiming Usb;
+    double ElapsedUs = 0;  // virtual time of the whole session: everything the host waited for
+};
+
+// The host driver's reading habits of the benchmark's second argument.
+tSimHostReads HostReadsOf(const benchmark::State& state) {
+    return state.range(1) ? tSimHostReads::OnlyWhenAsked : tSimHostReads::Always;
+}
+
 // One programming session on a fresh simulated instrument on the USB timing model, virtual time;
-// Program returns false when it failed. Gives the modelled transfers of the session.
+// Program returns false when it failed. Gives the modelled transfers and time of the session.
 template <typename F>
-tSimUsbTiming OnSimulatedInstrument(benchmark::State& state, F Program) {
+tSessionTiming OnSimulatedInstrument(benchmark::State& state, F Program) {
     tVirtualClock clock;
     tScopedClock useClock(clock);
     tSimulatedBus bus;
     bus.KeepCallNames = false;
     bus.Timing.Enabled = true;
+    bus.Timing.HostReads = HostReadsOf(state);
     auto veltra = bus.AddInstrument();
     veltra->Mpsse.KeepPinHistory = false;
     bus.Plug(veltra);
     Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+    const uint64_t start = clock.NowUs();
     {
         tTRNComms comms;
         comms.FDevicePortBIndex = 1;
         if (!Program(comms)) state.SkipWithError("programming failed");
     }
     Unload_USB_Driver_Library();
-    return bus.Timing;
+    return {bus.Timing, double(clock.NowUs() - start)};
 }
 
-void ReportTiming(benchmark::State& state, const tSimUsbTiming& Timing, uint8_t Latency) {
+void ReportTiming(benchmark::State& state, const tSessionTiming& Timing, uint8_t Latency) {
     state.counters["latency_ms"] = Latency;
-    state.counters["usb_writes"] = double(Timing.Writes);
-    state.counters["bytes_out"] = double(Timing.BytesOut);
-    state.counters["replies"] = double(Timing.Replies);
-    state.counters["bytes_in"] = double(Timing.BytesIn);
-    state.counters["modeled_hw_s"] = Timing.ModeledUs / 1e6;
-    state.counters["usb_floor_s"] = Timing.FloorUs / 1e6;
-    state.counters["x_floor"] = Timing.ModeledUs / Timing.FloorUs;
+    state.counters["libftdi"] = double(state.range(1));
+    state.counters["usb_writes"] = double(Timing.Usb.Writes);
+    state.counters["bytes_out"] = double(Timing.Usb.BytesOut);
+    state.counters["replies"] = double(Timing.Usb.Replies);
+    state.counters["bytes_in"] = double(Timing.Usb.BytesIn);
+    state.counters["modeled_hw_s"] = Timing.ElapsedUs / 1e6;
+    state.counters["transfers_s"] = Timing.Usb.TransfersUs / 1e6;
+    state.counters["usb_floor_s"] = Timing.Usb.FloorUs / 1e6;
+    state.counters["x_floor"] = Timing.ElapsedUs / Timing.Usb.FloorUs;
 }
 
 // The keypad is reached through the main PIC, over the command link the update opened; the other
@@ -61,7 +78,7 @@ void ProgramAndVerify(benchmark::State& state, tWhichCPU Cpu, const tPicImageSpe
     const std::string path = dir.Write("Image.hex", PicImageText(Spec));
     const uint8_t latency = uint8_t(state.range(0));
     USBLatency = {latency, latency};
-    tSimUsbTiming timing;
+    tSessionTiming timing;
     for (auto _ : state) {
         timing = OnSimulatedInstrument(state, [&](tTRNComms& comms) {
             comms.FMainPicHexFilePath = comms.FDatabasePicHexFilePath = comms.FKeypadPicHexFilePath = path;
@@ -76,9 +93,7 @@ void BM_ProgramAndVerifyFullMainPic(benchmark::State& state) {
     ProgramAndVerify(state, MainPic, {.Words = PatternWords(65536)});
 }
 BENCHMARK(BM_ProgramAndVerifyFullMainPic)
-    ->Arg(16)
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgsProduct({{16, 2, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
@@ -87,9 +102,7 @@ void BM_ProgramAndVerifyFullDatabasePic(benchmark::State& state) {
                      {.Device = "PIC18F4620", .Words = PatternWords(32768), .Config = Pic18F4620Config});
 }
 BENCHMARK(BM_ProgramAndVerifyFullDatabasePic)
-    ->Arg(16)
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgsProduct({{16, 2, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
@@ -102,9 +115,7 @@ void BM_ProgramAndVerifyFullKeypadPic(benchmark::State& state) {
                       .Config = Pic18F4321Config});
 }
 BENCHMARK(BM_ProgramAndVerifyFullKeypadPic)
-    ->Arg(16)
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgsProduct({{16, 2, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
@@ -126,7 +137,7 @@ void BM_ProgramFullUpdateFromEmbeddedImages(benchmark::State& state) {
     }
     const uint8_t latency = uint8_t(state.range(0));
     USBLatency = {latency, latency};
-    tSimUsbTiming timing;
+    tSessionTiming timing;
     for (auto _ : state) {
         timing = OnSimulatedInstrument(state, [&](tTRNComms& comms) {
             comms.FKeypadPicHexFilePath = paths[0];
@@ -144,9 +155,7 @@ void BM_ProgramFullUpdateFromEmbeddedImages(benchmark::State& state) {
     ReportTiming(state, timing, latency);
 }
 BENCHMARK(BM_ProgramFullUpdateFromEmbeddedImages)
-    ->Arg(16)
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgsProduct({{16, 2, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

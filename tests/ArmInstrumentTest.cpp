@@ -176,4 +176,10 @@ TEST(ArmBinFile, TopVersionFromOffset64) {
     bytes[64] = 4, bytes[65] = 1, bytes[66] = 0, bytes[67] = char(200);
     EXPECT_EQ(tTRNComms::ReadTopVersionFromBinFile(dir.Write("fw.bin", bytes)), "4.1.0.200");
     EXPECT_THROW(tTRNComms::ReadTopVersionFromBinFile(dir / "absent.bin"), std::ios_base::failure);
+    // A file that ends before its four version bytes do is a read error, not version 0.0.0.0.
+    EXPECT_EQ(tTRNComms::ReadTopVersionFromBinFile(dir.Write("exact.bin", bytes.substr(0, 68))), "4.1.0.200");
+    for (const size_t size : {0u, 64u, 67u})
+        EXPECT_THROW(tTRNComms::ReadTopVersionFromBinFile(dir.Write("short.bin", bytes.substr(0, size))),
+                     std::ios_base::failure)
+            << size;
 }

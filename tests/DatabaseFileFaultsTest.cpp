@@ -3,14 +3,13 @@
 // between download and archive. Whichever, the operator hears which folder and why, nothing half
 // written passes for an archive, and the instrument's database is not initialised.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "DatabaseRecords.h"
 #include "SimStartingStates.h"
+#include "support/FileSizeLimit.h"
 #include "support/WorkflowFixture.h"
 
 namespace fs = std::filesystem;
@@ -20,27 +19,6 @@ constexpr const char* Names = "VELDBFiles_BA9876543210_V7K_";
 constexpr const char* StageDownloadFailure =
     "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen "
     "or your dealer for further advice.";
-
-// The largest file this process may write, as a full disk of that size would allow; SIGXFSZ is
-// ignored so that a write past it fails with EFBIG instead of ending the process.
-class tFileSizeLimit {
-public:
-    explicit tFileSizeLimit(rlim_t Bytes) {
-        getrlimit(RLIMIT_FSIZE, &Saved);
-        OldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = Saved;
-        limit.rlim_cur = Bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~tFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &Saved);
-        signal(SIGXFSZ, OldHandler);
-    }
-
-private:
-    rlimit Saved{};
-    sighandler_t OldHandler;
-};
 }  // namespace
 
 class DatabaseFileFaults : public tWorkflowTest {

@@ -57,6 +57,35 @@ TEST_F(DatabaseOperations, LevelsComeWholeAndPageFillIsConverted) {
     EXPECT_EQ(LogLines().back().rfind("  FillPercentage=", 0), 0u);
 }
 
+// The one-decimal texts show halves rounded up; the whole-number progress sends halves to the even
+// neighbour. 64 / 10.24 and 32 / 5.12 are 6.25 exactly, which floating point puts just below.
+TEST_F(DatabaseOperations, LevelTextsAndProgressRoundTheirHalves) {
+    static uint8_t wear[WearLevelImageSize], fill[PageFillImageSize];
+    std::vector<std::string> statuses;
+    std::vector<int> progress;
+    Comms->SetOnTRNCommsStatusEvent([&](void*, const std::string& S) { statuses.push_back(S); });
+    Comms->SetOnTRNCommsProgressEvent([&](void*, int N) { progress.push_back(N); });
+    Comms->ReadWearLevels(wear);
+    ASSERT_EQ(statuses.size(), 128u + 1u);  // every eighth of 1,024 blocks, then the end
+    EXPECT_EQ(statuses[0], "Downloading wear levels... 0.8%");      // block 8: 0.78
+    EXPECT_EQ(statuses[7], "Downloading wear levels... 6.3%");      // block 64: 6.25
+    EXPECT_EQ(statuses[39], "Downloading wear levels... 31.3%");    // block 320: 31.25
+    EXPECT_EQ(statuses[127], "Downloading wear levels... 100.0%");  // block 1,024
+    EXPECT_EQ(statuses.back(), "Downloading complete!");
+
+    statuses.clear();
+    Comms->GetPageFillLevels(fill);
+    ASSERT_EQ(statuses.size(), 64u + 1u);
+    ASSERT_EQ(progress.size(), 64u);
+    EXPECT_EQ(statuses[3], "Downloading flash page fill levels... 6.3%");  // block 32: 6.25
+    EXPECT_EQ(statuses[7], "Downloading flash page fill levels... 12.5%");
+    EXPECT_EQ(progress[3], 6);    // 6.25
+    EXPECT_EQ(progress[7], 12);   // block 64: 12.5, half to even
+    EXPECT_EQ(progress[39], 62);  // block 320: 62.5, half to even
+    EXPECT_EQ(progress[40], 64);  // block 328: 64.06
+    EXPECT_EQ(progress.back(), 100);
+}
+
 TEST_F(DatabaseOperations, CrcCheckAnswersGiveTheirStatus) {
     const struct {
         uint8_t First, Second;
@@ -143,6 +172,28 @@ TEST_F(DatabaseOperations, GraphicImagesGoOutInNumberedBlocks) {
     EXPECT_EQ(Veltra->MainPic.State.Data.GraphicsFram[1024], 'g');  // block 1 first
 }
 
+TEST_F(DatabaseOperations, AGraphicsUploadWhoseLinkBrokeEndsThroughTheHealthTest) {
+    const std::string file = Dir.Write("images.bin", std::string(3 * 1024, 'g'));
+    // The second block is not acknowledged: the loop ends, and the link is broken.
+    Veltra->MainPic.Faults = {
+        {.Command = CmdWriteGraphicFram, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 1}};
+    EXPECT_FALSE(Comms->LoadGraphicsFRAM(file));  // this object is set to report, not raise
+    EXPECT_EQ(Received(CmdWriteGraphicFram), 2u);
+    EXPECT_FALSE(Comms->PortBIsOpen);
+
+    auto raising = NewComms();
+    raising->FIndicateCommsNotOK = true;
+    EXPECT_THROW((void)raising->LoadGraphicsFRAM(file), EUSBCommsTimeoutException);
+    EXPECT_FALSE(raising->PortBIsOpen);
+}
+
+TEST_F(DatabaseOperations, TheDspUploadLogsWhatWasAskedEvenWhenTheChannelDoesNotOpen) {
+    const std::string file = Dir.Write("dsp.txt", "01 02 03 \r\n");
+    Bus.Unplug(Veltra);
+    EXPECT_FALSE(Comms->UploadDspFirmware(file, true));
+    EXPECT_EQ(LogLines().back(), "UploadDSPfirmware() = " + file);
+}
+
 TEST_F(DatabaseOperations, DspFirmwareIsReplacedAndTheOldOneKeptAsText) {
     auto& dsp = Veltra->MainPic.State.Data.DspFirmware;
     for (size_t i = 0; i < dsp.size(); ++i) dsp[i] = uint8_t(i * 13);
@@ -157,6 +208,8 @@ TEST_F(DatabaseOperations, DspFirmwareIsReplacedAndTheOldOneKeptAsText) {
     }
     const std::string file = Dir.Write("dsp.txt", text);
     ASSERT_TRUE(Comms->UploadDspFirmware(file, true));
+    EXPECT_EQ(Comms->SizeOfCurrentHexFile(), 2);  // 720 bytes: two whole blocks of 256
+    EXPECT_EQ(Received(CmdDspSendBlock), 3u);     // the third, partly padding, goes out too
     EXPECT_EQ(dsp[719], 719 & 0xFF);
     EXPECT_EQ(dsp[720], 0xFF);  // erased behind the image
     const std::string backup = ReadFileText(file + ".old");

@@ -382,3 +382,56 @@ TEST_F(tRepairTest, AShortOrMissingFramImageIsInconsistent) {
     std::filesystem::remove(Dir / "Cache_PIC.DAT");
     EXPECT_FALSE(RepairDatabase(Flash, nullptr, IDChanges, NameChanges, Dir.Path.string()));
 }
+
+// The record after a cleaned one, as its page's header names it: after the record at 16 the one
+// in bytes 8-9, after that one the one in bytes 10-11, after that the one in bytes 12-13; after the
+// fourth, or after a record the header does not name, the search goes on in the following pages.
+TEST_F(tRepairTest, TheNextRecordFollowsThePagesHeader) {
+    constexpr int Second = 155, Third = 294, Fourth = 433, Unnamed = 200;
+    const struct {
+        int Offset, NextPage, NextOffset;
+    } cases[] = {{16, 50, Second}, {Second, 50, Third}, {Third, 50, Fourth}, {Fourth, 51, 16}, {Unnamed, 51, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Offset);
+        Flash = tMemoryFlash();
+        Fram.assign(Fram.size(), 0);
+        Log.clear();
+        // Every record start holds an ID of its own; the cleaned record's twin is the expected next.
+        PageKind(50, 1, Second, Third, Fourth);
+        PageKind(51, 1);
+        for (const auto& [page, offset] : std::vector<std::pair<int, int>>{{50, 16}, {50, Second}, {50, Third}, {50, Fourth}, {51, 16}})
+            Record(page, offset, Text("R" + std::to_string(page) + "-" + std::to_string(offset)), Text("OTHER"));
+        Record(50, c.Offset, Bytes({'D', 'U', 'P', 0, 'x'}), Text("NAME"));
+        Record(c.NextPage, c.NextOffset, Text("dup"), Text("NAME"));
+        IndexEntry(1, Bytes({'D', 'U', 'P', 0, 'x'}), Text("NAME"), 50, c.Offset);
+        Flash.Patients = 1;
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(Log.back(), "Repeated patient in flash found! Page = " + std::to_string(c.NextPage) +
+                                  ", Offset = " + std::to_string(c.NextOffset));
+    }
+}
+
+// A next record whose ID holds a byte the instrument never stores is no patient to compare with:
+// the repair goes on with the next line of the list.
+TEST_F(tRepairTest, AnInvalidNextRecordIdGoesOnWithTheNextLine) {
+    Record(60, 16, Bytes({'A', '1', 0, 'x'}), Text("AAA"));
+    Record(60, 155, Text("B@2"), Text("BBB"));
+    PageKind(60, 1, 155);
+    IndexEntry(1, Bytes({'A', '1', 0, 'x'}), Text("AAA"), 60, 16);
+    Flash.Patients = 1;
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(Logged("Database char invalid = @"));
+    EXPECT_EQ(Log.back(), "Flash ID entries updated");
+
+    // With a second line, that line is still checked and its repeated patient found.
+    Log.clear();
+    Record(61, 16, Bytes({'C', '3', 0, 'y'}), Text("CCC"));
+    Record(61, 155, Text("c3"), Text("CCC"));
+    PageKind(61, 1, 155);
+    IndexEntry(1, Bytes({'A', '1', 0, 'x'}), Text("AAA"), 60, 16);
+    IndexEntry(2, Bytes({'C', '3', 0, 'y'}), Text("CCC"), 61, 16);
+    Flash.Patients = 2;
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(Logged("Database char invalid = @"));
+    EXPECT_EQ(Log.back(), "Repeated patient in flash found! Page = 61, Offset = 155");
+}

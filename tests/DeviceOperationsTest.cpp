@@ -88,14 +88,32 @@ TEST_F(DeviceOperations, BatteryAndStatusValues) {
     EXPECT_EQ(Comms->GetProbeID(), "AB8967452301");
 }
 
+// A board id reads "-" when it says nothing; a board other than the main board also when, trimmed,
+// it is exactly fifteen bytes of 255.
 TEST_F(DeviceOperations, BoardIdsWithoutTextOrUnwrittenReadAsDash) {
-    Veltra->MainPic.State.Data.BoardIds = {"MB-1", std::string(16, '\xFF'), "   ", std::string(15, '\xFF') + " "};
-    tAllPCBRecord ids;
-    Comms->GetAllPCBIDs(ids);
-    EXPECT_EQ(ids.MainPCBID, "MB-1" + std::string(12, ' '));
-    EXPECT_EQ(ids.BatteryPCBID, "-");
-    EXPECT_EQ(ids.KeypadPCBID, "-");
-    EXPECT_EQ(ids.AnaloguePCBID, "-");
+    const std::string ff15(15, '\xFF');
+    const struct {
+        std::string Field, Other, Main;
+    } cases[] = {
+        {"   ", "-", "-"},
+        {ff15 + " ", "-", ff15 + " "},
+        {" " + ff15, "-", " " + ff15},
+        {ff15 + "A", ff15 + "A", ff15 + "A"},
+        {std::string(16, '\xFF'), std::string(16, '\xFF'), std::string(16, '\xFF')},
+        {std::string(14, '\xFF') + "  ", std::string(14, '\xFF') + "  ", std::string(14, '\xFF') + "  "},
+        {"MB-1", "MB-1" + std::string(12, ' '), "MB-1" + std::string(12, ' ')},
+    };
+    for (const auto& c : cases) {
+        Veltra->MainPic.State.Data.BoardIds = {c.Field, c.Field, c.Field, c.Field};
+        tAllPCBRecord ids;
+        Comms->GetAllPCBIDs(ids);
+        const std::string label = "field of " + std::to_string(c.Field.size()) + " bytes starting " +
+                                  std::to_string(uint8_t(c.Field[0]));
+        EXPECT_EQ(ids.MainPCBID, c.Main) << label;
+        EXPECT_EQ(ids.BatteryPCBID, c.Other) << label;
+        EXPECT_EQ(ids.KeypadPCBID, c.Other) << label;
+        EXPECT_EQ(ids.AnaloguePCBID, c.Other) << label;
+    }
 }
 
 TEST_F(DeviceOperations, SilentBoardIdsStayUnavailable) {

@@ -1,8 +1,10 @@
 // One set of cases for every D2XX driver: always the simulated instrument; libftdi1 and FTDI's
 // own library with a real instrument attached and VELTRA_HARDWARE_TESTS=1. The same cases run in
 // every build on the libftdi1 driver over the double of libftdi1 (built with
-// VELTRA_LIBFTDI_DOUBLE) and on the vendor-library driver over the stand-in libftd2xx.so (built
-// with VELTRA_VENDOR_STAND_IN).
+// VELTRA_LIBFTDI_DOUBLE), on the vendor-library driver over the stand-in libftd2xx.so (built
+// with VELTRA_VENDOR_STAND_IN), and on the libftdi1 driver over the real libftdi1, libusb and
+// libudev with an emulated FT2232D at the kernel's USB device files (built with
+// VELTRA_USB_TESTBED, run under umockdev's preload, on real time).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +16,9 @@
 #include "SimulatedBus.h"
 #ifdef VELTRA_LIBFTDI_DOUBLE
 #include "libftdi_double/LibFtdiDouble.h"
+#endif
+#ifdef VELTRA_USB_TESTBED
+#include "UsbTestBed.h"
 #endif
 
 namespace {
@@ -50,6 +55,9 @@ protected:
     std::unique_ptr<tScopedClock> UseClock;
     tSimulatedBus Bus;
     tInstrumentChannels Channels;
+#ifdef VELTRA_USB_TESTBED
+    std::unique_ptr<tUsbTestBed> TestBed;
+#endif
 
     void SetUp() override {
         ShowUSBErrors = false;
@@ -67,6 +75,11 @@ protected:
                 LibFtdiDouble().ReadPieces = {1, 3, 2};
                 LibFtdiDouble().AddChip(Bus.AddInstrument());
                 Bus.Plug(LibFtdiDouble().Chips.back()->Instrument);
+#elif defined(VELTRA_USB_TESTBED)
+                ASSERT_TRUE(tUsbTestBed::InMockEnvironment()) << "run under umockdev's preload, as ctest does";
+                TestBed = std::make_unique<tUsbTestBed>();
+                TestBed->Add(Bus.AddInstrument());
+                TestBed->Plug();
 #else
                 if (!HardwareTestsEnabled()) GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
 #endif
@@ -88,6 +101,9 @@ protected:
     void TearDown() override {
         if (USBDeviceHandle) (void)Close_Current_USB_Device();
         Unload_USB_Driver_Library();
+#ifdef VELTRA_USB_TESTBED
+        TestBed.reset();
+#endif
     }
 };
 
@@ -159,6 +175,34 @@ TEST_P(DriverContract, ChannelASynchronisesInMpsseMode) {
     EXPECT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
 }
 
+// 150 commands the engine does not know: 300 bytes come back, more than four USB packets' worth.
+TEST_P(DriverContract, ALongReplyArrivesWholeAndInOrder) {
+    ASSERT_EQ(Open_USB_Device_By_Index(Channels.A), FT_OK);
+    ASSERT_EQ(Apply_USB_Timeouts(600, 600), FT_OK);
+    ASSERT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
+    ASSERT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_MPSSE), FT_OK);
+    ASSERT_EQ(Flush_USB_Receive_Queue(), FT_OK);
+    constexpr DWORD Commands = 150;
+    for (DWORD i = 0; i < Commands; ++i) USBOutBuffer[i] = 0xAB;
+    ASSERT_EQ(Send_USB_Out_Buffer(Commands), Commands);
+    ASSERT_EQ(Fetch_USB_In_Buffer(2 * Commands), 2 * Commands);
+    for (DWORD i = 0; i < Commands; ++i) {
+        ASSERT_EQ(USBInBuffer[2 * i], 0xFA) << i;
+        ASSERT_EQ(USBInBuffer[2 * i + 1], 0xAB) << i;
+    }
+    ASSERT_EQ(Query_USB_Receive_Queue(), FT_OK);
+    EXPECT_EQ(USBRxQueueBytes, 0u);
+    EXPECT_EQ(Apply_USB_Bit_Mode(0, FT_BITMODE_RESET), FT_OK);
+}
+
+TEST_P(DriverContract, LatencyTimerTakesOneToTwoHundredFiftyFiveMilliseconds) {
+    ASSERT_EQ(Open_USB_Device_By_Index(Channels.B), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(2), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(255), FT_OK);
+    EXPECT_NE(Apply_USB_Latency_Timer(0), FT_OK);
+    EXPECT_EQ(Apply_USB_Latency_Timer(16), FT_OK);
+}
+
 TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
     ASSERT_EQ(Open_USB_Device_By_Index(Channels.B), FT_OK);
     ASSERT_EQ(Read_USB_Chip_EEPROM(), FT_OK);
@@ -170,6 +214,9 @@ TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
 
 #if defined(VELTRA_LIBFTDI_DOUBLE)
 #define VELTRA_CONTRACT_SET LibFtdiDouble
+#define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::LibFtdi
+#elif defined(VELTRA_USB_TESTBED)
+#define VELTRA_CONTRACT_SET UsbTestBed
 #define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::LibFtdi
 #elif defined(VELTRA_VENDOR_STAND_IN)
 #define VELTRA_CONTRACT_SET StandInLibrary
@@ -183,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(VELTRA_CONTRACT_SET, DriverContract, ::testing::Values(
                              Info.param == tUSBDriverKind::Simulated ? "Simulated"
                              : Info.param == tUSBDriverKind::LibFtdi ? "LibFtdi" : "VendorLibrary"); });
 
-#if !defined(VELTRA_LIBFTDI_DOUBLE) && !defined(VELTRA_VENDOR_STAND_IN)
+#if !defined(VELTRA_LIBFTDI_DOUBLE) && !defined(VELTRA_VENDOR_STAND_IN) && !defined(VELTRA_USB_TESTBED)
 TEST(LibFtdiDriver, WithoutAnInstrumentListsNothingAndOpensFailCleanly) {
     if (HardwareTestsEnabled()) GTEST_SKIP() << "an instrument is attached";
     ShowUSBErrors = false;

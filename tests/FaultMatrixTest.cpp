@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -78,6 +79,8 @@ struct tCaseReport {
     std::vector<std::string> Violations;
 };
 
+constexpr const char* IncompleteSuffix = "_INCOMPLETE";
+
 bool IsArchiveName(const std::string& Name) {
     return Name.rfind("VELDBFiles_", 0) == 0;
 }
@@ -96,7 +99,10 @@ void CheckFiles(const tFaultCase& C, std::vector<std::string>& Violations) {
             Violations.push_back("a half-written or stray file " + name);
             continue;
         }
-        const std::string stem = e.path().stem().string();
+        // What arrived of a download that was cut off is archived beside its folder under a name
+        // that says so.
+        std::string stem = e.path().stem().string();
+        if (stem.ends_with(IncompleteSuffix)) stem.resize(stem.size() - std::strlen(IncompleteSuffix));
         const std::string kept = C.Chosen + "/" + stem, trashed = C.Trash + "/" + stem;
         const std::string folder = fs::is_directory(kept) ? kept : trashed;
         std::string problem;
@@ -107,7 +113,8 @@ void CheckFiles(const tFaultCase& C, std::vector<std::string>& Violations) {
     }
     for (const auto& e : fs::directory_iterator(C.Trash, ec)) {
         const std::string name = e.path().filename().string();
-        if (IsArchiveName(name) && !fs::exists(C.Chosen + "/" + name + ".zip"))
+        if (IsArchiveName(name) && !fs::exists(C.Chosen + "/" + name + ".zip") &&
+            !fs::exists(C.Chosen + "/" + name + IncompleteSuffix + ".zip"))
             Violations.push_back("the folder " + name + " was deleted without its archive");
     }
 }

@@ -82,20 +82,28 @@ TEST_F(LibFtdiOverDouble, IdentityQueriesCompleteWhateverPiecesTheRepliesComeIn)
     }
 }
 
-TEST_F(LibFtdiOverDouble, QueueCountGrowsWithEveryPieceAndMatchesWhatAReadReturns) {
+// libftdi's read goes on through USB transfers until one brings no data, so a status query takes
+// in a reply that came in many small transfers at once, and grows as more arrives.
+TEST_F(LibFtdiOverDouble, QueueCountTakesInEveryTransferAndGrowsAsMoreArrives) {
     LibFtdiDouble().ReadPieces = {2};
     ASSERT_EQ(Open_USB_Device_By_Index(1), FT_OK);
     ASSERT_EQ(Apply_USB_Timeouts(600, 600), FT_OK);
-    USBOutBuffer[0] = 0x00;  // sign-on: seven bytes come back
+    USBOutBuffer[0] = 0x00;  // sign-on: seven bytes come back, two a transfer
     ASSERT_EQ(Send_USB_Out_Buffer(1), 1u);
     Clock().SleepMs(50);
     std::vector<DWORD> counts;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(Query_USB_Receive_Queue(), FT_OK);
         counts.push_back(USBRxQueueBytes);
     }
-    EXPECT_EQ(counts, (std::vector<DWORD>{2, 4, 6, 7, 7}));
-    EXPECT_EQ(Fetch_USB_In_Buffer(USBRxQueueBytes), 7u);
+    USBOutBuffer[0] = 0x0B;  // ping: one acknowledge byte more
+    ASSERT_EQ(Send_USB_Out_Buffer(1), 1u);
+    Clock().SleepMs(50);
+    ASSERT_EQ(Query_USB_Receive_Queue(), FT_OK);
+    counts.push_back(USBRxQueueBytes);
+    EXPECT_EQ(counts, (std::vector<DWORD>{7, 7, 8}));
+    EXPECT_EQ(Fetch_USB_In_Buffer(USBRxQueueBytes), 8u);
+    EXPECT_EQ(USBInBuffer[7], 0xAA);
     ASSERT_EQ(Query_USB_Receive_Queue(), FT_OK);
     EXPECT_EQ(USBRxQueueBytes, 0u);
 }
@@ -242,4 +250,14 @@ TEST_F(LibFtdiOverDouble, MainPicIsProgrammedAndVerifiedThroughTheDriver) {
     const auto& calls = LibFtdiDouble().Calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ftdi_set_bitmode A 2"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ftdi_set_latency_timer A 2"), calls.end());
+}
+
+// As the real libftdi 1.5 does on an FT2232C/D (seen on the USB test bed): the baud-rate request
+// carries no channel, and the chip sets channel A's rate.
+TEST_F(LibFtdiOverDouble, BaudRateSetThroughChannelBLandsOnChannelA) {
+    ASSERT_EQ(Open_USB_Device_By_Index(1), FT_OK);
+    USBBaudRate = 115200;
+    ASSERT_EQ(Apply_USB_Baud_Rate(), FT_OK);
+    EXPECT_EQ(Chip->Channels[0].BaudRate, 115200);
+    EXPECT_NE(Chip->Channels[1].BaudRate, 115200);
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -188,6 +192,50 @@ TEST(MainWindowGui, WindowIsCentredOnTheDesktop) {
     EXPECT_LE((window.frameGeometry().center() - desktop.center()).manhattanLength(), 8);
 }
 
+// Texts longer than the label's three lines are shown whole, wrapped, in a smaller font; the
+// window of fixed size offers only its close box.
+TEST(MainWindowGui, LongTextsAreShownWholeAndTheWindowOffersNoMaximiseButton) {
+    tMainWindow window;
+    window.show();
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+    auto fits = [](QLabel* Label) {
+        const int wrap = Label->wordWrap() ? Qt::TextWordWrap : 0;
+        const QRect needed = QFontMetrics(Label->font())
+                                 .boundingRect(Label->contentsRect(), int(Label->alignment()) | wrap, Label->text());
+        return needed.height() <= Label->contentsRect().height() && needed.width() <= Label->contentsRect().width();
+    };
+    const int designFont = window.Label1()->font().pixelSize();
+    window.SetLabel1("Database files have been downloaded successfully and saved to the chosen directory. Please "
+                     "Disconnect your Veltra.");
+    EXPECT_TRUE(fits(window.Label1()));
+    EXPECT_EQ(window.Label1()->text().toStdString(),
+              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
+              "your Veltra.");
+    SaveScreenshot(window, "download-done.png");
+    // Five lines at the design size, with a folder's path that has no blank to break at.
+    const std::string withPath =
+        "Database files have been downloaded successfully and saved to "
+        "/home/operator/Desktop/VELDBFiles_BA9876543210_V7K_30112026_005320.zip. Please Disconnect your Veltra.";
+    window.SetLabel1(withPath);
+    EXPECT_TRUE(fits(window.Label1()));
+    EXPECT_LT(window.Label1()->font().pixelSize(), designFont);
+    EXPECT_EQ(window.Label1()->text().toStdString(), withPath);
+    SaveScreenshot(window, "long-text.png");
+    // A short text is back at the design size.
+    window.SetLabel1("Please disconnect your Veltra.");
+    EXPECT_EQ(window.Label1()->font().pixelSize(), designFont);
+    const int statusFont = window.Label3()->font().pixelSize();
+    window.SetLabel3("Processor restart...00:00:10sec, erasing the database PIC now");
+    EXPECT_TRUE(fits(window.Label3()));
+    EXPECT_LT(window.Label3()->font().pixelSize(), statusFont);
+}
+
 TEST(MainWindowGui, WithTheSimulatedInstrumentClosingTheMainWindowEndsTheProgram) {
     tVirtualClock clock;
     tScopedClock useClock(clock);
@@ -211,6 +259,36 @@ TEST(MainWindowGui, WithTheSimulatedInstrumentClosingTheMainWindowEndsTheProgram
     });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(timedOut);
+    Unload_USB_Driver_Library();
+}
+
+TEST(MainWindowGui, TheSimulatorWindowShowsItsStateAndStaysOnTheScreen) {
+    tVirtualClock clock;
+    tScopedClock useClock(clock);
+    tSimulatedBus bus;
+    auto veltra = bus.AddInstrument();
+    FindSimStartingState("interrupted-main-pic-update")->Apply(*veltra);
+    bus.Plug(veltra);
+    Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+    tTempDir dir;
+    tMainWindow window;
+    window.Form().FormCreate(dir.Path.string(), dir.Path.string(), std::time(nullptr));
+    // The folder of a long home path, as the default one is.
+    const std::string folder = dir / "a-rather-long-folder-name/of-a-user-with-a-deep-home/.local/share/VeltraUpdateUtility3/simulated-veltra";
+    tSimulatorWindow simulator(bus, veltra, folder, "interrupted-main-pic-update");
+    window.show();
+    // The main window at the right edge of the screen: the simulator finds room elsewhere.
+    const QRect free = window.screen()->availableGeometry();
+    window.move(free.right() - window.frameGeometry().width(), free.top());
+    simulator.ShowBeside(window);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(free.contains(simulator.frameGeometry())) << simulator.frameGeometry().x() << "," << simulator.frameGeometry().width();
+    const QString shown = simulator.findChildren<QLabel*>().front()->text();
+    EXPECT_TRUE(shown.contains("State: Interrupted main PIC update")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Main PIC signs on: no")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Update-status record: update of the main PIC in progress")) << shown.toStdString();
+    EXPECT_EQ(simulator.findChild<QComboBox*>()->currentText(), "Interrupted main PIC update");
+    SaveScreenshot(simulator, "simulated-veltra-interrupted.png");
     Unload_USB_Driver_Library();
 }
 

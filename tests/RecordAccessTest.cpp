@@ -154,6 +154,30 @@ TEST_F(RecordAccess, ADataBlockLongerThanTheBufferIsRefused) {
     EXPECT_TRUE(Logged("Error! Command = GetTestData, data block of 300 bytes does not fit the buffer of 100 bytes"));
 }
 
+// A block goes out in one write of at most the link's 32,768-byte buffer: a longer one is refused
+// before its header could leave the instrument waiting for it.
+TEST_F(RecordAccess, ADataBlockLongerThanTheLinksBufferIsRefusedBeforeAnythingIsSent) {
+    AddThree();
+    const tPatientRecord eve = MakeSimPatient("MORRISON", "Eve", "A100");
+    const auto tooLong = Blob(32769, 3), longest = Blob(32768, 5);
+    Bus.RecordWrites = true;
+    const size_t commands = Veltra->MainPic.CommandsReceived.size();
+    EXPECT_FALSE(Comms->AddTestData(eve, MakeTest("T1", 9000u << 17), tooLong.data(), int(tooLong.size())));
+    EXPECT_TRUE(Bus.Writes.empty());
+    EXPECT_EQ(Veltra->MainPic.CommandsReceived.size(), commands);
+    EXPECT_TRUE(Comms->FIsVelCommsOK);
+    EXPECT_TRUE(Logged("Error! Command = AddTestData, data block of 32769 bytes is longer than the link's "
+                       "buffer of 32768 bytes; nothing sent"));
+
+    ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T2", 9001u << 17), longest.data(), int(longest.size())));
+    tTestDataRecord t{};
+    std::vector<uint8_t> buffer(40000);
+    int size = -1;
+    ASSERT_TRUE(Comms->GetTestData("MORRISON", "A100", "T2", t, buffer.data(), int(buffer.size()), size));
+    ASSERT_EQ(size, 32768);
+    EXPECT_TRUE(std::equal(longest.begin(), longest.end(), buffer.begin()));
+}
+
 TEST_F(RecordAccess, TheFirmwareRefusesATestForAPatientItDoesNotHold) {
     const tPatientRecord nobody = MakeSimPatient("NOBODY", "", "Z9");
     EXPECT_THROW((void)Comms->AddTestData(nobody, MakeTest("T1", 1 << 17), nullptr, 0), EUSBCommsTimeoutException);

@@ -34,7 +34,8 @@ class UpdateChoosesTheInstrument : public tWorkflowTest {
     }
     int Update(const std::string& Instrument, tJsonObject& Result) {
         std::vector<std::string> lines;
-        return RunUpdateCommand(*ToolForm, Console, {false, Dir.Path.string(), Instrument}, Result, lines);
+        std::string problem;
+        return RunUpdateCommand(*ToolForm, Console, {false, Dir.Path.string(), Instrument}, Result, lines, problem);
     }
     static bool KeypadUpdated(const tSimulatedInstrument& I) {
         return I.MainPic.State.Versions.KeypadPic == std::array<uint8_t, 4>{5, 0, 0, 11};
@@ -46,7 +47,7 @@ class UpdateChoosesTheInstrument : public tWorkflowTest {
 TEST_F(UpdateChoosesTheInstrument, SeveralAndNoneChosenAreListedAndNothingIsChanged) {
     ASSERT_EQ(ToolForm->CurrentConnectionList.Count(), 2);
     tJsonObject result;
-    EXPECT_EQ(Update("", result), ServiceExit::Usage);
+    EXPECT_EQ(Update("", result), ExitUsage);
     const std::string json = result.Str();
     EXPECT_NE(json.find("\"gsn\": \"V7K\", \"pcb_id\": \"BA9876543210\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"gsn\": \"Q2Z\", \"pcb_id\": \"AB8967452301\""), std::string::npos) << json;
@@ -59,11 +60,11 @@ TEST_F(UpdateChoosesTheInstrument, TheNamedOneIsUpdatedAndOnlyIt) {
         SCOPED_TRACE(name);
         FindSimStartingState("needs-every-update")->Apply(*Second);
         tJsonObject result;
-        EXPECT_EQ(Update(name, result), ServiceExit::Done) << result.Str();
+        EXPECT_EQ(Update(name, result), ExitDone) << result.Str();
         EXPECT_NE(result.Str().find("\"gsn\": \"Q2Z\""), std::string::npos);
         EXPECT_TRUE(KeypadUpdated(*Second));
         EXPECT_FALSE(KeypadUpdated(*Veltra));
     }
     tJsonObject result;
-    EXPECT_EQ(Update("NOSUCH", result), ServiceExit::NoInstrument);
+    EXPECT_EQ(Update("NOSUCH", result), ExitNoInstrument);
 }

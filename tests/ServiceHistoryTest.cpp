@@ -256,7 +256,7 @@ TEST_F(HistoryOfTheUpdateRun, AStageFailureIsKeptAndTheLaterStagesStillRun) {
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].Outcome, tOperationOutcome::Failed);
     EXPECT_EQ(ops[0].Stages.at(0).Outcome, tStageOutcome::Failed);
-    EXPECT_EQ(ops[0].Stages.at(0).Detail, "the USB chip's settings could not be written");
+    EXPECT_EQ(ops[0].Stages.at(0).Detail, "failed, the USB chip settings were not written");
     EXPECT_EQ(ops[0].Stages.at(1).Outcome, tStageOutcome::Done);
     EXPECT_EQ(ops[0].Stages.at(4).Outcome, tStageOutcome::Done);
 }

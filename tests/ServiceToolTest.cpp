@@ -2,8 +2,11 @@
 // exit codes, its JSON output and the archive its download leaves.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +31,13 @@ namespace {
 struct tRun {
     int Code;
     std::string Out;
+    std::string Err;
 };
+
+int ExitCodeOf(int Status) { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
+
+// How many lines Text holds.
+size_t LineCount(const std::string& Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
 
 class ServiceTool : public ::testing::Test {
   protected:
@@ -41,14 +50,39 @@ class ServiceTool : public ::testing::Test {
         setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
     }
 
+    // Standard output and standard error each to a pipe or a file, as a script runs the tool.
     tRun Run(const std::string& Arguments) const {
-        const std::string command = std::string(VELTRA_SERVICE_TOOL) + " " + Arguments + " 2>/dev/null";
+        const std::string errors = Dir / "stderr.txt";
+        const std::string command = std::string(VELTRA_SERVICE_TOOL) + " " + Arguments + " 2>" + errors;
         FILE* pipe = ::popen(command.c_str(), "r");
-        tRun run{-1, ""};
+        tRun run{-1, "", ""};
         char buffer[4096];
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Code = ExitCodeOf(::pclose(pipe));
+        run.Err = ReadFileText(errors);
+        return run;
+    }
+
+    // Both outputs on a terminal, as a technician at a shell sees them.
+    tRun RunOnTerminal(const std::string& Arguments) const {
+        int terminal = -1;
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+        if (child == 0) {
+            const std::string command = std::string(VELTRA_SERVICE_TOOL) + " " + Arguments;
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        tRun run{-1, "", ""};
+        char buffer[4096];
+        // The terminal reports an error once the tool has ended and its side is closed.
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) run.Out.append(buffer, size_t(n));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(terminal);
+        run.Code = ExitCodeOf(status);
         return run;
     }
     std::string Simulated() const { return "--simulate=" + State + " "; }
@@ -148,7 +182,7 @@ TEST_F(ServiceTool, DownloadLeavesTheCheckedArchive) {
 TEST_F(ServiceTool, UnplugDuringADownloadGivesFour) {
     const tRun run = Run(Simulated() + "--simulate-unplug-after=40 download " + Downloads + " --json");
     EXPECT_EQ(run.Code, 4);
-    EXPECT_EQ(run.Out, "{\"ok\": false, \"error\": \"the link to the instrument broke\"}\n");
+    EXPECT_EQ(run.Out, "{\"command\": \"download\", \"ok\": false, \"error\": \"the link to the instrument broke\"}\n");
 }
 
 TEST_F(ServiceTool, TheCrcCheckComesOnlyWithYesAndAfterTheArchive) {
@@ -165,7 +199,15 @@ TEST_F(ServiceTool, TheCrcCheckComesOnlyWithYesAndAfterTheArchive) {
 TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
     // The stored tests stay in the state folder: the state is set once, the exports start anew.
     const tRun listed = Run(Simulated() + "--simulate-state=stored-tests tests ABERNATHY K3021 --json");
-    EXPECT_EQ(listed.Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": [\"00000001\", \"00000002\"]}\n");
+    // Each test with the measurement it holds, which says which kind of test file takes it.
+    EXPECT_EQ(listed.Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": ["
+                          "{\"test\": \"00000001\", \"measurement\": \"transient\", \"export\": \"--dta\", "
+                          "\"ear\": \"left\", \"date\": \"2024-03-02T10:15:00\"}, "
+                          "{\"test\": \"00000002\", \"measurement\": \"transient-advance\", \"export\": \"--dta\", "
+                          "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\"}]}\n");
+    const tRun dp = Run(Simulated() + "tests BRODEUR K3022");
+    EXPECT_NE(dp.Out.find("00000003  dp, "), std::string::npos) << dp.Out;
+    EXPECT_NE(dp.Out.find("(export 00000003 --dpg FILE)"), std::string::npos) << dp.Out;
     struct {
         const char* Test;
         tTestFileKind Kind;
@@ -174,8 +216,8 @@ TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
     } cases[] = {
         {"00000001", tTestFileKind::Dta, 3072,
          "\"test\": \"00000001\", \"family_name\": \"ABERNATHY\", \"id\": \"K3021\", \"ear\": \"left\", "
-         "\"date\": \"02/03/2024 10:15:00\", \"duration_s\": 42, \"measurement\": \"transient\", \"format\": \"DTA\""},
-        {"00000002", tTestFileKind::Dta, 3072, "\"ear\": \"right\", \"date\": \"02/03/2024 10:20:00\", \"duration_s\": 37, "
+         "\"date\": \"2024-03-02T10:15:00\", \"duration_s\": 42, \"measurement\": \"transient\", \"format\": \"DTA\""},
+        {"00000002", tTestFileKind::Dta, 3072, "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\", \"duration_s\": 37, "
                                                "\"measurement\": \"transient-advance\""},
         {"00000003", tTestFileKind::Dpg, 17614, "\"family_name\": \"BRODEUR\", \"id\": \"K3022\""},
         {"00000004", tTestFileKind::Dpg, 17614, "\"measurement\": \"dp-advance\""},
@@ -317,12 +359,12 @@ TEST_F(ServiceTool, UpdateEndsEveryStateAsTheWindowDoes) {
         {"interrupted-database-pic-update", "", 0, true, {"\"recovery\": {", "Database pic reprogrammed"}},
         {"record-of-other-software", "", 1, true, {"\"ok\": false", "another program"}},
         {"repairable", "", 0, true, {"{\"stage\": 3, \"name\": \"database\", \"outcome\": \"done\", \"detail\": "
-                                     "\"database repaired\"}"}},
+                                     "\"repaired\"}"}},
         {"corrupt-eeprom-page", "", 1, false,
          {"\"ok\": false", "\"outcome\": \"stopped\"", "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"not reached\"",
           "--yes", "\"archive\": \"" }},
         {"corrupt-eeprom-page", "--yes ", 0, true,
-         {"\"outcome\": \"completed\"", "database archived and initialised", "\"archive\": \""}},
+         {"\"outcome\": \"completed\"", "\"detail\": \"archived and initialised\"", "\"archive\": \""}},
         {"up-to-date", "", 0, true, {"\"nothing_to_do\": true"}},
     };
     int index = 0;
@@ -434,4 +476,177 @@ TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
     EXPECT_NE(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
     EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"), std::string::npos)
         << history.Out;
+}
+
+TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
+    // The main PIC's update was cut off: it does not sign on, the USB chip's record says so.
+    const tRun info = Run(Simulated() + "--simulate-state=interrupted-main-pic-update info");
+    EXPECT_EQ(info.Code, 3);
+    EXPECT_NE(info.Out.find("Main PIC: does not sign on"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("an update of the main PIC was cut off; the instrument's top-level version was 2.5.0.0"),
+              std::string::npos)
+        << info.Out;
+    EXPECT_NE(info.Out.find("veltra-service update"), std::string::npos) << info.Out;
+    EXPECT_EQ(info.Err.find("does not answer"), std::string::npos) << info.Err;
+    const tRun json = Run(Simulated() + "info --json");
+    EXPECT_EQ(json.Out.rfind("{\"command\": \"info\", \"ok\": false, \"main_pic_signs_on\": false, \"update_status\": "
+                             "{\"state\": \"in-progress\", \"pending\": true, \"pic\": \"main\", "
+                             "\"top_level_version\": \"2.5.0.0\", \"pcb_id\": \"BA9876543210\"",
+                             0),
+              0u)
+        << json.Out;
+
+    const tRun ping = Run(Simulated() + "ping");
+    EXPECT_EQ(ping.Code, 3);
+    EXPECT_NE(ping.Err.find("main PIC does not sign on: an update of the main PIC was cut off"), std::string::npos)
+        << ping.Err;
+
+    // Channel A reads the PICs on the programming lines without the main PIC: the database PIC's
+    // firmware is whole, the main PIC's is the part its cut-off programming wrote.
+    const tRun database = Run(Simulated() + "verify database --json");
+    EXPECT_EQ(database.Code, 0) << database.Out << database.Err;
+    EXPECT_NE(database.Out.find("\"installed_version\": \"3.1.0.34\""), std::string::npos) << database.Out;
+    EXPECT_NE(database.Out.find("\"match\": true"), std::string::npos) << database.Out;
+    const tRun main = Run(Simulated() + "verify main");
+    EXPECT_EQ(main.Code, 1);
+    EXPECT_NE(main.Out.find("differs from MainPic 2.6.0.0 (the PIC holds no version (blank ID locations)), first at "
+                            "program word 1"),
+              std::string::npos)
+        << main.Out;
+    // The keypad PIC answers only through the main PIC.
+    EXPECT_EQ(Run(Simulated() + "verify keypad").Code, 3);
+    // Reading changed nothing: the record still brings the update back at the next start.
+    EXPECT_EQ(Run(Simulated() + "info").Code, 3);
+    EXPECT_NE(Run(Simulated() + "info").Out.find("was cut off"), std::string::npos);
+}
+
+TEST_F(ServiceTool, InfoShowsARecordOfAnotherPicOnAWorkingInstrument) {
+    const tRun keypad = Run(Simulated() + "--simulate-state=interrupted-keypad-update info --json");
+    EXPECT_EQ(keypad.Code, 0) << keypad.Err;
+    EXPECT_NE(keypad.Out.find("\"main_pic_signs_on\": true, \"update_status\": {\"state\": \"in-progress\", "
+                              "\"pending\": true, \"pic\": \"keypad\""),
+              std::string::npos)
+        << keypad.Out;
+    const tRun other = Run(Simulated() + "--simulate-state=record-of-other-software info");
+    EXPECT_NE(other.Out.find("an update by other software of the main PIC was cut off"), std::string::npos) << other.Out;
+    EXPECT_NE(other.Out.find("contact Corvalen"), std::string::npos) << other.Out;
+    EXPECT_NE(Run(Simulated() + "--simulate-state=up-to-date info").Out.find("Update status: no update recorded"),
+              std::string::npos);
+}
+
+TEST_F(ServiceTool, AFolderThatCannotBeWrittenIsOneWithTheFolderAndWhy) {
+    ASSERT_EQ(Run(Simulated() + "--simulate-state=healthy ping").Code, 0);
+    const std::string file = Dir.Write("a-file", "x");
+    struct {
+        std::string Arguments, Folder, Why;
+    } cases[] = {
+        {"download /proc", "/proc", "it does not take new files"},
+        {"download " + Dir / "no-such-folder", Dir / "no-such-folder", "it does not exist"},
+        {"download " + file, file, "it is not a folder"},
+        {"integrity --yes --archive-dir=/proc", "/proc", "it does not take new files"},
+    };
+    for (const auto& c : cases) {
+        const tRun run = Run(Simulated() + c.Arguments + " --json");
+        EXPECT_EQ(run.Code, 1) << c.Arguments;
+        EXPECT_EQ(run.Err, "veltra-service: cannot write to the folder " + c.Folder + ": " + c.Why + "\n") << c.Arguments;
+        EXPECT_NE(run.Out.find("\"ok\": false"), std::string::npos) << run.Out;
+    }
+    // The simulated instrument's own folder: what a command did to it would be lost.
+    const tRun simulated = Run("--simulate=/proc/veltra info");
+    EXPECT_EQ(simulated.Code, 1);
+    EXPECT_NE(simulated.Err.find("/proc/veltra"), std::string::npos) << simulated.Err;
+}
+
+TEST_F(ServiceTool, NothingOfTheWindowReachesTheOutput) {
+    const tRun download = Run(Simulated() + "--simulate-state=healthy download " + Downloads);
+    ASSERT_EQ(download.Code, 0) << download.Err;
+    for (const char* window : {"Please press", "press the", "Press OK", "Confirm", "Please Disconnect",
+                               "Please disconnect", "Veltra Connected"})
+        EXPECT_EQ(download.Err.find(window), std::string::npos) << window << "\n" << download.Err;
+    // Piped, progress is a line per step with the percentage it reached, not a line per block.
+    EXPECT_LT(LineCount(download.Err), 15u) << download.Err;
+    EXPECT_NE(download.Err.find("Downloading FRAM: 100%\n"), std::string::npos) << download.Err;
+
+    // A failure is told once, with what to do.
+    const tRun failed = Run(Simulated() + "download /proc");
+    EXPECT_EQ(LineCount(failed.Err), 1u) << failed.Err;
+}
+
+TEST_F(ServiceTool, OnATerminalProgressIsOneLineRedrawn) {
+    ASSERT_EQ(Run(Simulated() + "--simulate-state=healthy ping").Code, 0);
+    const tRun download = RunOnTerminal(Simulated() + "download " + Downloads);
+    EXPECT_EQ(download.Code, 0) << download.Out;
+    // A heading, the progress line, the closing text and the archive: not a line per block.
+    EXPECT_LE(LineCount(download.Out), 5u) << download.Out;
+    EXPECT_GT(std::count(download.Out.begin(), download.Out.end(), '\r'), 100) << download.Out;
+    EXPECT_NE(download.Out.find("] 100%"), std::string::npos);
+}
+
+TEST_F(ServiceTool, UnknownPatientsAndTestsAreFailures) {
+    ASSERT_EQ(Run(Simulated() + "--simulate-state=stored-tests ping").Code, 0);
+    struct {
+        std::string Arguments;
+        const char* Message;
+    } cases[] = {
+        {"tests NOBODY K0000", "veltra-service: no patient NOBODY K0000"},
+        {"tests ABERNATHY K9999", "veltra-service: no patient ABERNATHY K9999"},
+        {"patients ZZZ", "veltra-service: no patient whose family name begins with ZZZ"},
+        {"export 99999999 --dta " + std::string("x.DTA"), "veltra-service: no stored test 99999999"},
+    };
+    for (const auto& c : cases) {
+        const tRun run = Run(Simulated() + c.Arguments);
+        EXPECT_EQ(run.Code, 1) << c.Arguments;
+        EXPECT_EQ(run.Err.rfind(c.Message, 0), 0u) << run.Err;
+        EXPECT_EQ(LineCount(run.Err), 1u) << run.Err;
+    }
+    EXPECT_EQ(Run(Simulated() + "tests CASTELLANO K3023").Code, 0);  // a patient without tests
+}
+
+TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
+    struct {
+        std::string Arguments, Start;
+        int Code;
+    } cases[] = {
+        {"--json", "{\"command\": \"\", \"ok\": false, \"error\": \"no command given\", \"usage_error\": true}", 2},
+        {"frobnicate --json", "{\"command\": \"frobnicate\", \"ok\": false, \"error\": \"unknown command", 2},
+        {"verify graphics --json", "{\"command\": \"verify\", \"ok\": false, \"error\": \"verify takes", 2},
+        {Simulated() + "--simulate-state=no-such-state info --json", "{\"command\": \"info\", \"ok\": false", 2},
+        {Simulated() + "--simulate-state=healthy list --json", "{\"command\": \"list\", \"ok\": true", 0},
+        {Simulated() + "tests NOBODY K0000 --json", "{\"command\": \"tests\", \"ok\": false, \"error\": \"no patient", 1},
+        {Simulated() + "download /proc --json", "{\"command\": \"download\", \"ok\": false", 1},
+    };
+    for (const auto& c : cases) {
+        const tRun run = Run(c.Arguments);
+        EXPECT_EQ(run.Code, c.Code) << c.Arguments;
+        EXPECT_EQ(run.Out.rfind(c.Start, 0), 0u) << run.Out;
+    }
+    // Where the instrument sits: bus and port of its USB location.
+    const tRun list = Run(Simulated() + "list --json");
+    EXPECT_NE(list.Out.find("{\"serial\": \"VELTRA-P\", \"bus\": 1, \"port\": \"1.1\""), std::string::npos) << list.Out;
+    EXPECT_NE(Run(Simulated() + "list").Out.find("VELTRA-P  bus 1 port 1.1"), std::string::npos);
+}
+
+TEST_F(ServiceTool, TheHelpAndTheManPagesListTheSimulatedStates) {
+    const tRun help = Run("--help");
+    const std::string packaging = VELTRA_PACKAGING;
+    const std::string pages[] = {ReadFileText(packaging + "/veltra-service.1"), ReadFileText(packaging + "/veltra-update.1")};
+    for (const auto& state : SimStartingStates()) {
+        EXPECT_NE(help.Out.find(std::string("  ") + state.Name + " "), std::string::npos) << state.Name;
+        EXPECT_NE(help.Out.find(state.Label), std::string::npos) << state.Label;
+        // A man page writes the name's dashes as \-.
+        std::string name;
+        for (const char c : std::string(state.Name)) name += c == '-' ? std::string("\\-") : std::string(1, c);
+        for (const auto& page : pages) EXPECT_NE(page.find(".B " + name + "\n"), std::string::npos) << state.Name;
+    }
+}
+
+TEST_F(ServiceTool, AnUpToDateSimulatedInstrumentHoldsTheImagesOfItsVersions) {
+    for (const char* pic : {"keypad", "database"}) {
+        const tRun run = Run(Simulated() + "--simulate-state=up-to-date verify " + pic + " --json");
+        EXPECT_EQ(run.Code, 0) << pic << run.Out;
+        EXPECT_NE(run.Out.find("\"match\": true"), std::string::npos) << run.Out;
+    }
+    // The program carries no image of the up-to-date main PIC's version: the line says it is another one.
+    const tRun main = Run(Simulated() + "verify main");
+    EXPECT_NE(main.Out.find("(the PIC holds version 2.5.0.1)"), std::string::npos) << main.Out;
 }

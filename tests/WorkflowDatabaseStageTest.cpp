@@ -4,134 +4,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 
-#include "BrammUtils.h"
 #include "SimFaults.h"
-#include "SimStartingStates.h"
-#include "support/ScopedEnv.h"
-#include "support/WorkflowFixture.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-constexpr const char* Names = "VELDBFiles_BA9876543210_V7K_";
-constexpr const char* SecondQuestion =
-    "Error: DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all "
-    "saved "
-    "records on the device) you will be asked to select a file location to save the current corrupted "
-    "database. "
-    "Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
-    "between "
-    "10 and 15 minutes.";
-constexpr const char* FirstQuestion =
-    "Error: DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all "
-    "saved "
-    "records on the device) you will be asked to select a file location to save the current corrupted "
-    "database. "
-    "Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
-    "between "
-    "10 and 15 minutes.";
-
-std::string Bytes(const std::vector<uint8_t>& V) {
-    return std::string(V.begin(), V.end());
-}
-template <size_t N>
-std::string Bytes(const std::array<uint8_t, N>& V) {
-    return std::string(V.begin(), V.end());
-}
-
-// Every entry of a zip archive by name, with its contents.
-std::map<std::string, std::string> ZipEntries(const std::string& Path) {
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* z = zip_open(Path.c_str(), ZIP_RDONLY, &error);
-    if (!z) return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        std::string data(size_t(st.size), '\0');
-        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-        if (f) {
-            zip_fread(f, data.data(), st.size);
-            zip_fclose(f);
-        }
-        entries[st.name] = data;
-    }
-    zip_discard(z);
-    return entries;
-}
-}  // namespace
-
-class DatabaseWorkflow : public tWorkflowTest {
-  protected:
-    tScopedEnv Env;
-    std::string Chosen = Dir / "chosen";
-    std::string Temp = Dir / "tmp";
-    std::string Trash = Dir / "data/Trash";
-
-    void SetUp() override {
-        tWorkflowTest::SetUp();
-        // Temporary files, the trash and the desktop all inside this test's folder.
-        fs::create_directories(Chosen);
-        fs::create_directories(Temp);
-        Env.Set("TMPDIR", Temp);
-        Env.Set("XDG_DATA_HOME", Dir / "data");
-        Env.Set("HOME", Dir / "home");
-        PlugInAndPoll();
-        View.Trace.clear();
-    }
-
-    void State(const char* Name) {
-        const tSimStartingState* state = FindSimStartingState(Name);
-        ASSERT_NE(state, nullptr) << Name;
-        state->Apply(*Veltra);
-    }
-    tSimDatabase& Database() { return Veltra->Database; }
-    std::string EepromImage() {
-        return Bytes(Database().EepromImage(Veltra->MainPic.State.Versions.Project));
-    }
-
-    // Stage 3 alone, inside a run: the other stages do nothing.
-    void RunStage3Only() {
-        Form->Stage2 = nullptr;
-        Form->Stage4 = nullptr;
-        Form->Stage5 = nullptr;
-        Form->RunUpdateProcess();
-    }
-    std::vector<std::string> Labels() const {
-        std::vector<std::string> labels;
-        for (const auto& t : View.Trace)
-            if (t.rfind("Label1: ", 0) == 0) labels.push_back(t.substr(8));
-        return labels;
-    }
-    bool SawLabel(const std::string& Text) const { return View.Saw("Label1: " + Text); }
-    // The files and folders in a folder whose names begin with Prefix.
-    std::vector<fs::path> Named(const std::string& Folder, const std::string& Prefix) const {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(Folder))
-            if (e.path().filename().string().rfind(Prefix, 0) == 0) found.push_back(e.path());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    // Once, when Condition first holds while the workflow pumps messages, runs Action.
-    void WhenPumping(std::function<bool()> Condition, std::function<void()> Action) {
-        View.OnProcessMessages = [this, Condition, Action] {
-            if (!Condition()) return;
-            const auto action = Action;  // clearing the hook destroys this closure
-            View.OnProcessMessages = nullptr;
-            action();
-        };
-    }
-    // The dated database folder being written in Chosen, or empty.
-    std::string DatabaseFolder() const {
-        for (const auto& p : Named(Chosen, Names))
-            if (fs::is_directory(p)) return p.string();
-        return "";
-    }
-};
+#include "support/DatabaseWorkflow.h"
 
 TEST_F(DatabaseWorkflow, ARepairableDatabaseIsCleanedInFramAndFlashAndOtherwiseUnchanged) {
     auto healthy = Bus.AddInstrument();
@@ -239,12 +115,24 @@ TEST_F(DatabaseWorkflow, ACountMismatchWithTheFolderChooserCancelledEndsTheRun) 
 
 TEST_F(DatabaseWorkflow, ACorruptPageNumberAsksTheFirstQuestion) {
     State("corrupt-eeprom-page");
+    const std::string eeprom = EepromImage();
+    const std::string fram = Bytes(Database().Fram);
+    const std::string flash = Bytes(Database().FlashImage());
     View.Folders.push_back(Chosen);
     RunStage3Only();
     EXPECT_TRUE(Logged("database eeprom page number = 16384"));
     EXPECT_TRUE(Logged("database page number corrupted"));
     EXPECT_TRUE(View.Saw(FirstQuestion));
-    EXPECT_EQ(Named(Chosen, Names).size(), 1u);
+    const auto zips = Named(Chosen, Names);
+    ASSERT_EQ(zips.size(), 1u);
+    // The archive holds the whole database as it was before the format, byte for byte.
+    const auto entries = ZipEntries(zips[0].string());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries.at("Settings_PIC.DAT") == eeprom);
+    EXPECT_TRUE(entries.at("Cache_PIC.DAT") == fram);
+    EXPECT_TRUE(entries.at("Flash_PIC.DAT") == flash);
+    EXPECT_EQ(entries.rbegin()->first.rfind("VeltraUtility_3_", 0), 0u);
+    EXPECT_EQ(Database().PatientCount(), 0);
     EXPECT_TRUE(SawLabel("Stage 3 complete \xE2\x80\x93 Database cleaned."));
 }
 

@@ -7,17 +7,10 @@
 #include "EmbeddedFirmware.h"
 #include "FirmwareVersionRules.h"
 #include "SimInstrumentStore.h"
-#include "SimStartingStates.h"
+#include "support/FirmwareFixture.h"
 #include "support/PicImages.h"
-#include "support/WorkflowFixture.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-std::string Text(const std::array<uint8_t, 4>& V) {
-    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." + std::to_string(V[3]);
-}
-}  // namespace
 
 TEST(FirmwareVersionRules, KeypadFromFiveZeroZeroElevenOnIsCurrent) {
     for (const char* v : {"4.9.9.99", "5.0.0.0", "5.0.0.10", "0.0.0.0"}) EXPECT_EQ(KeypadPicNeedsUpdate(v), true) << v;
@@ -47,44 +40,33 @@ TEST(FirmwareVersionRules, DatabasePicByProjectAndVersion) {
     for (const Case& c : cases) EXPECT_EQ(DatabasePicNeedsUpdate(c.Project, c.DatabasePic), c.Needed) << c.Project << " " << c.DatabasePic;
 }
 
-class Firmware : public tWorkflowTest {
-protected:
-    void SetUp() override {
-        tWorkflowTest::SetUp();
-        // The temporary folder of the image files inside the test's folder.
-        fs::create_directories(Dir / "tmp");
-        setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
-        Form->Stage3 = nullptr;  // the database stage has tests of its own
+TEST(FirmwareVersionRules, VersionsTheStagesCannotReadAreNamed) {
+    for (const char* v : {"2.5.0.0", "5", "12.345.6.7"}) EXPECT_TRUE(IsDottedDecimal(v)) << v;
+    for (const char* v : {"", ".", "2..0.0", "2.5.0.", ".2.5", "2.5.0.0 ", "2.x.0.0", "-2.5.0.0"})
+        EXPECT_FALSE(IsDottedDecimal(v)) << v;
+    struct Case {
+        const char *Keypad, *Project, *Unreadable;
+    } cases[] = {
+        {"5.0.0.11", "2.5.0.1", nullptr}, {"6.0", "2.5.0", nullptr},
+        {"", "2.5.0.1", "keypad pic"},    {"5.0.0", "2.5.0.1", "keypad pic"},  // the decision needs field 4
+        {"6.x", "2.5.0.1", "keypad pic"}, {"5.0.0.11", "", "project"},
+        {"5.0.0.11", "x.5", "project"},   {"", "", "keypad pic"},
+    };
+    for (const Case& c : cases) {
+        const char* found = UnreadableStageVersion(c.Keypad, c.Project, "3.1.0.34");
+        EXPECT_EQ(found ? std::string(found) : "", c.Unreadable ? std::string(c.Unreadable) : "")
+            << c.Keypad << " / " << c.Project;
     }
-    void TearDown() override {
-        unsetenv("TMPDIR");
-        tWorkflowTest::TearDown();
-    }
-    void State(const char* Name) { FindSimStartingState(Name)->Apply(*Veltra); }
-    tCustomUserData_Readable Record() const {
-        return DecodeUpdateStatusRecord(Veltra->Eeprom.UserArea().data());
-    }
-    const tSimVersions& Versions() const { return Veltra->MainPic.State.Versions; }
-    // The program started again on the same instrument: a new window, the instrument found anew.
-    void Restart() {
-        Form.reset();
-        Form = std::make_unique<TVeltraCommsUtilityForm>(View);
-        View.Form = Form.get();
-        Form->FormCreate(Dir.Path.string(), Dir.Path.string(), ++StartTime);
-        Form->Stage3 = nullptr;
-        View.Trace.clear();
-        View.Closed = false;
-        View.FirePollTimer();
-    }
-    // Opens the served instrument for the update step, as the run does.
-    void Connect() {
-        Form->OpenDeviceConnection(0, 1, Veltra->SerialStem + "B", Veltra->LocationBase + 1, true);
-        ASSERT_EQ(Form->VeltraStatus, osFullyWorking);
-    }
-    size_t TemporaryFiles() const {
-        return size_t(std::distance(fs::directory_iterator(Dir / "tmp"), fs::directory_iterator()));
-    }
-};
+}
+
+TEST(FirmwareVersionRules, CrcResetFromOneTwelveTwoFourAndThreeFifteen) {
+    for (const char* v : {"1.12.0.0", "1.13", "2.4.0.0", "2.10.1.1", "3.15.0.0", "3.200.0.0"})
+        EXPECT_EQ(TopLevelChecksFramCrc(v), true) << v;
+    for (const char* v : {"1.11.9.9", "2.3.9.9", "3.14.9.9", "0.99.0.0", "4.0.0.0", "4.x", "5"})
+        EXPECT_EQ(TopLevelChecksFramCrc(v), false) << v;
+    // The second field is read only where a threshold needs it.
+    for (const char* v : {"", "x.5.0.0", "2.x.0.0", "1", "3..0.0"}) EXPECT_EQ(TopLevelChecksFramCrc(v), std::nullopt) << v;
+}
 
 TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
     State("needs-every-update");
@@ -362,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(EachPic, PowerCut,
 
 class Recovery : public Firmware {
 protected:
+    // Opens the instrument as an operation does, with the product text and place of its list entry.
+    void Open() { Form->OpenDeviceConnection(0, 1, "VELTRA-P", Veltra->LocationBase, false); }
     void WriteRecord(uint8_t Status, uint8_t Pic, uint8_t Software, std::array<uint8_t, 4> Version) {
         std::vector<uint8_t> r = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, Status, Version[0], Version[1], Version[2],
                                   Version[3], Pic, Software};
@@ -378,13 +362,13 @@ TEST_F(Recovery, ABlankAreaIsNothingToDoUnlessTheInstrumentIsSilent) {
     for (uint8_t fill : {0x00, 0xFF}) {
         ASSERT_TRUE(Veltra->Eeprom.WriteUserArea(std::vector<uint8_t>(13, fill)));
         PlugInAndPoll();
-        Form->OpenDeviceConnection(0, 1, "", 0, false);
+        Open();
         EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
         EXPECT_FALSE(View.Closed);
         Form->CloseDeviceConnection();
     }
     Veltra->PowerOff();
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection "
                          "and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
@@ -400,7 +384,7 @@ TEST_F(Recovery, TheDatabasePicImageFollowsTheRecordsProjectVersion) {
     PlugInAndPoll();
     for (const Case& c : cases) {
         WriteRecord(0x55, 3, 2, c.Version);
-        Form->OpenDeviceConnection(0, 1, "", 0, false);
+        Open();
         EXPECT_TRUE(Logged(c.Image)) << c.Image;
         EXPECT_TRUE(Logged("Database pic updated"));
         EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
@@ -413,7 +397,7 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     PlugInAndPoll();
     // A PIC this utility never programs: nothing happens.
     WriteRecord(0x55, 2, 2, {2, 5, 0, 1});
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
     EXPECT_EQ(ProgrammingsStarted(), 0u);
     EXPECT_FALSE(Form->CloseRequested());
@@ -422,7 +406,7 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     // Another program's record: its message, the close, the record left as it is.
     WriteRecord(0x55, 1, 0, {2, 5, 0, 1});
     const auto area = Veltra->Eeprom.UserArea();
-    Form->OpenDeviceConnection(0, 1, "", 0, false);
+    Open();
     EXPECT_TRUE(View.Saw("Error: This Veltra appears to have previously failed an update in another utility. Please "
                          "contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(Form->CloseRequested());

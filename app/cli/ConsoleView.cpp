@@ -1,57 +1,90 @@
+// The workflow's screen on standard error, without the window's instructions to its operator.
 #include "ConsoleView.h"
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
-constexpr int BarWidth = 30;
-constexpr int PlainProgressStep = 10;  // percent between two progress lines when not on a terminal
+// Sentences of the window's texts that tell its operator to press a button or to unplug: the
+// command line has given its answer already, and the instrument may still be in use by the
+// command that printed them.
+constexpr const char* WindowInstructions[] = {
+    "Please connect your Veltra to the PC.",
+    "Please press the Start button below.",
+    "Please disconnect your Veltra.",
+    "Press OK to continue.",
+};
+
+bool SameLetters(const std::string& Text, size_t At, const std::string& Sentence) {
+    if (At + Sentence.size() > Text.size()) return false;
+    for (size_t i = 0; i < Sentence.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(Text[At + i])) != std::tolower(static_cast<unsigned char>(Sentence[i])))
+            return false;
+    return true;
+}
+
+std::string Trimmed(const std::string& Text) {
+    const size_t first = Text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+}
 }  // namespace
 
-tConsoleView::tConsoleView(bool QuietOutput) : Quiet(QuietOutput), Terminal(::isatty(STDERR_FILENO) == 1) {}
-
-void tConsoleView::EndProgressLine() {
-    if (!BarShown) return;
-    std::fputc('\n', stderr);
-    BarShown = false;
+std::string WithoutWindowInstructions(const std::string& Text) {
+    std::string out = Text;
+    for (const std::string sentence : WindowInstructions) {
+        for (size_t at = 0; at < out.size();) {
+            if (SameLetters(out, at, sentence))
+                out.erase(at, sentence.size());
+            else
+                ++at;
+        }
+    }
+    out = Trimmed(out);
+    // "Veltra Connected." alone is only the arrival the window announces.
+    if (out == "Veltra Connected." || out == "Veltra Disconnected." || out == "Veltra disconnected.") return "";
+    return out;
 }
 
-void tConsoleView::Line(const std::string& Text) {
-    if (Quiet || Text.empty() || Text == LastText) return;
-    LastText = Text;
-    EndProgressLine();
-    std::fprintf(stderr, "%s\n", Text.c_str());
-}
+tConsoleView::tConsoleView(bool QuietOutput, bool Terminal) : Quiet(QuietOutput), Progress(stderr, Terminal) {}
 
-void tConsoleView::SetLabel1(const std::string& Text) { Line(Text); }
+tConsoleView::tConsoleView(bool QuietOutput) : tConsoleView(QuietOutput, ::isatty(STDERR_FILENO) == 1) {}
+
+void tConsoleView::EndProgressLine() { Progress.End(); }
+
+void tConsoleView::Say(const std::string& Text) { Progress.Line(Text); }
+
+void tConsoleView::SetLabel1(const std::string& Text) {
+    if (Quiet) return;
+    const std::string heading = WithoutWindowInstructions(Text);
+    if (heading.empty() || heading == LastHeading) return;
+    LastHeading = heading;
+    Progress.Line(heading);
+}
 
 void tConsoleView::SetLabel3(const std::string& Text) {
-    // The status line counts up as it goes; without a bar to redraw, each stage is one line.
-    const bool counting = !Text.empty() && Text.back() == '%';
-    const std::string stage = counting ? Text.substr(0, Text.find_last_not_of("0123456789.% ") + 1) : Text;
-    if (!Terminal && stage == LastStage) return;
-    LastStage = stage;
-    Line(Terminal ? Text : stage);
+    if (Quiet) return;
+    Progress.Step(Text);
 }
 
 void tConsoleView::SetProgress(int Percent) {
-    if (Quiet || Percent == LastPercent || Percent < 0 || Percent > 100) return;
-    if (Terminal) {
-        const int filled = Percent * BarWidth / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(BarWidth - filled), ' ').c_str(), Percent);
-        std::fflush(stderr);
-        BarShown = true;
-    } else if (Percent / PlainProgressStep != LastPercent / PlainProgressStep || LastPercent < 0) {
-        std::fprintf(stderr, "%d%%\n", Percent);
-    }
-    LastPercent = Percent;
+    if (Quiet) return;
+    Progress.Percent(Percent);
 }
 
-tMessageAnswer tConsoleView::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons) {
-    if (Kind == tMessageKind::Error) Errors.push_back(Text);
-    Line(std::string(MessageTitle(Kind)) + ": " + Text);
+tMessageAnswer tConsoleView::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
     // The command line is the operator's answer: a command that reaches a question was asked for.
+    if (Buttons == tMessageButtons::OkCancel) {
+        Questions.push_back(Text);
+        return tMessageAnswer::Ok;
+    }
+    if (Kind == tMessageKind::Error) {
+        Errors.push_back(Text);
+    } else if (!Quiet) {
+        const std::string text = WithoutWindowInstructions(Text);
+        if (!text.empty()) Progress.Line(text);
+    }
     return tMessageAnswer::Ok;
 }

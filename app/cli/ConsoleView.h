@@ -1,21 +1,29 @@
-// The workflow's screen on a terminal: texts and progress on standard error (a bar on a terminal,
-// plain lines otherwise), confirmations answered as the command line decided, the folder chooser
-// answered with the folder the command line named.
+// The workflow's screen on a terminal: the stage headings and the progress of each step on
+// standard error (tProgressLine), confirmations answered as the command line decided, the folder
+// chooser answered with the folder the command line named. What the window says to the person at
+// its buttons ("press the Start button", "Press OK", "Please disconnect") is not shown: nothing on
+// a command line waits for it. Error messages are kept for the command's own report, so that a
+// failure is told once, with what to do.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "ProgressLine.h"
 #include "VeltraView.h"
 
 class tConsoleView : public tVeltraView {
   public:
+    // Terminal: standard error is a terminal (the progress line is redrawn in place).
+    tConsoleView(bool Quiet, bool Terminal);
     explicit tConsoleView(bool Quiet);
 
     // The folder "Download Files" saves into.
     std::string Folder;
-    // Error messages the workflow showed, for the command's own report.
+    // Error messages the workflow showed, in order, for the command's own report.
     std::vector<std::string> Errors;
+    // Questions the workflow asked (answered Ok), for a command that must say which option answers them.
+    std::vector<std::string> Questions;
 
     void SetLabel1(const std::string& Text) override;
     void SetLabel2Visible(bool) override {}
@@ -34,15 +42,16 @@ class tConsoleView : public tVeltraView {
     void CloseWindow() override {}
     // Nothing is shown while quiet: the workflow's start-up texts are not the command's.
     void SetQuiet(bool Value) { Quiet = Value; }
-    // Ends a progress bar's line before other output.
+    // Ends the progress line before other output.
     void EndProgressLine();
+    // A line of the command's own on standard error, after the progress line.
+    void Say(const std::string& Text);
 
   private:
-    void Line(const std::string& Text);
     bool Quiet;
-    bool Terminal;
-    bool BarShown = false;
-    int LastPercent = -1;
-    std::string LastText;
-    std::string LastStage;
+    tProgressLine Progress;
+    std::string LastHeading;
 };
+
+// The text without the sentences that speak to the window's operator; empty when nothing else is left.
+std::string WithoutWindowInstructions(const std::string& Text);

@@ -90,12 +90,12 @@ tJsonObject& AddOperationFields(tJsonObject& Object, const tHistoryOperation& Op
     return Object;
 }
 
-std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form,
+std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form, tConsoleView& View,
                                                        const char* ProgramVersion) {
     auto recorder =
-        std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(), [&Form](const std::string& Line) {
+        std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(), [&Form, &View](const std::string& Line) {
             Form.Log(Line);
-            std::fprintf(stderr, "veltra-service: %s\n", Line.c_str());
+            View.Say("veltra-service: " + Line);
         });
     Form.Recorder = recorder.get();
     Form.FrontEnd = "tool";
@@ -103,7 +103,8 @@ std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& 
     return recorder;
 }
 
-int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::vector<std::string>& Lines) {
+int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::vector<std::string>& Lines,
+                      std::string& Problem) {
     const std::string path = DefaultServiceHistoryFile();
     Result.Text("history_file", path);
     std::vector<tHistoryOperation> operations;
@@ -112,9 +113,8 @@ int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::v
         tServiceHistory history(path);
         std::string problem;
         if (!history.Open(false, problem) || !history.List(Instrument, operations, problem)) {
-            std::fprintf(stderr, "veltra-service: the service history cannot be read: %s\n", problem.c_str());
-            Result.Text("error", "the service history cannot be read: " + problem);
-            return ServiceExit::Failed;
+            Problem = "the service history cannot be read: " + problem;
+            return ExitFailed;
         }
     }
     std::string json = "[";
@@ -126,17 +126,19 @@ int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::v
     if (operations.empty()) {
         const std::string none = Instrument.empty() ? "no operations recorded yet in " + path
                                                     : "no operations recorded for " + Instrument;
-        Lines.push_back(none);
         // An instrument that was asked for and never served is an answer the caller must not
         // take for an empty success.
-        if (Instrument.empty()) return ServiceExit::Done;
-        Result.Text("error", none);
-        return ServiceExit::Failed;
+        if (!Instrument.empty()) {
+            Problem = none;
+            return ExitFailed;
+        }
+        Lines.push_back(none);
+        return ExitDone;
     }
     Lines.push_back(TableHead);
     for (const auto& op : operations) {
         Lines.push_back(TableRow(op));
         if (const std::string detail = DetailRow(op); !detail.empty()) Lines.push_back(detail);
     }
-    return ServiceExit::Done;
+    return ExitDone;
 }

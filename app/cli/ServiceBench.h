@@ -10,12 +10,8 @@
 #include "ConsoleView.h"
 #include "HistoryRecorder.h"
 #include "JsonText.h"
+#include "ServiceExit.h"
 #include "VeltraCommsUtilityForm.h"
-
-// The tool's exit codes, as its help lists them.
-namespace ServiceExit {
-constexpr int Done = 0, Failed = 1, Usage = 2, NoInstrument = 3, LinkBroke = 4;
-}
 
 struct tUpdateRequest {
     bool Yes = false;  // a corrupt database may be initialised once its archive is checked
@@ -24,18 +20,20 @@ struct tUpdateRequest {
 };
 
 // Installs the history recorder on the tool's form; keep it as long as the form. A history that
-// cannot be written is said once on standard error and in the log.
-std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form,
+// cannot be written is said once, on standard error after the progress line, and in the log.
+std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form, tConsoleView& View,
                                                        const char* ProgramVersion);
 
-// The update run on the chosen instrument: its fields go into Result and Lines, its progress and
-// messages to standard error. Returns the exit code.
+// The update run on the chosen instrument: its fields go into Result and Lines, its progress to
+// standard error through the view. Returns the exit code; for a failure, Problem says why and what
+// to do, for the tool to report once.
 int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tUpdateRequest& Request,
-                     tJsonObject& Result, std::vector<std::string>& Lines);
+                     tJsonObject& Result, std::vector<std::string>& Lines, std::string& Problem);
 
 // The history, newest first, of every instrument or of the one whose PCB id, GSN or USB serial
-// number is Instrument. Returns the exit code.
-int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::vector<std::string>& Lines);
+// number is Instrument. Returns the exit code, with Problem for a failure.
+int RunHistoryCommand(const std::string& Instrument, tJsonObject& Result, std::vector<std::string>& Lines,
+                      std::string& Problem);
 
 // The operation's fields as the update and history commands print them in JSON, added to Object.
 tJsonObject& AddOperationFields(tJsonObject& Object, const tHistoryOperation& Operation);

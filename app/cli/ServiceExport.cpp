@@ -81,7 +81,7 @@ bool ExportStoredTest(tTRNComms& Comms, const tExportRequest& Request, tJsonObje
         .Text("family_name", holder.FamilyName)
         .Text("id", holder.ID)
         .Text("ear", ear)
-        .Text("date", date)
+        .Text("date", JsonDateTime(date))
         .Number("duration_s", test.TestDuration)
         .Text("measurement", measurement)
         .Text("format", dpg ? "DPG" : "DTA")

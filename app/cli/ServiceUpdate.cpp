@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "FolderCheck.h"
 #include "ServiceBench.h"
 
 namespace {
@@ -105,49 +106,71 @@ void DescribeRun(const tHistoryOperation& Op, std::vector<std::string>& Lines) {
     if (!Op.Archive.empty()) Lines.push_back("Database archive: " + Op.Archive);
 }
 
+// The heading of the question the workflow asked before the database would be erased, as the
+// window shows it in capitals ("DATA CORRUPTION ERROR DETECTED"); empty when none was asked.
+std::string EraseQuestion(const tConsoleView& View) {
+    if (View.Questions.empty()) return "";
+    std::string heading = View.Questions.back().substr(0, View.Questions.back().find_first_of("\r\n"));
+    while (!heading.empty() && (heading.back() == '!' || heading.back() == ' ')) heading.pop_back();
+    return heading;
+}
+
+// Why a run stopped before the corrupt database was erased, and which option continues it.
+std::string StoppedBeforeErase(const tConsoleView& View, const std::string& Archive) {
+    const std::string question = EraseQuestion(View);
+    if (Archive.empty())
+        return (question.empty() ? std::string("the database is corrupt") : question) +
+               ": the database was not initialised (it holds no patients, so nothing was archived). Run update "
+               "again with --yes to initialise it.";
+    return (question.empty() ? std::string("the database is corrupt") : question) +
+           ": the database was archived to " + Archive +
+           " (checked) and not initialised, which erases every record on the instrument. Run update again with "
+           "--yes to archive and initialise it.";
+}
+
 // Why the run did not start on the instrument, as the exit code and the message.
 int NotStarted(TVeltraCommsUtilityForm& Form, tConsoleView& View, std::string& Why) {
     const tHistoryOperation& recovery = Form.LastRecovery();
     if (recovery.Kind == "recovery" && recovery.Outcome == tOperationOutcome::Failed) {
         Why = "the interrupted update could not be finished; check the connection and run update again";
-        return ServiceExit::Failed;
+        return ExitFailed;
     }
     for (const auto& e : View.Errors) {
         if (e.find(InterruptedByOtherSoftware) != std::string::npos) {
             Why =
                 "the instrument holds the record of an update another program did not finish; contact "
                 "Corvalen";
-            return ServiceExit::Failed;
+            return ExitFailed;
         }
     }
     if (Form.RunOpenedStatus() == osConnectionRefused) {
         Why = "the Veltra refused the connection; unplug it, switch it off and on, and run update again";
-        return ServiceExit::Failed;
+        return ExitFailed;
     }
     Why = "the Veltra does not answer; check that it is switched on and connected";
-    return ServiceExit::NoInstrument;
+    return ExitNoInstrument;
 }
 }  // namespace
 
 int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tUpdateRequest& Request,
-                     tJsonObject& Result, std::vector<std::string>& Lines) {
+                     tJsonObject& Result, std::vector<std::string>& Lines, std::string& Problem) {
     auto fail = [&](int Code, const std::string& Why) {
-        std::fprintf(stderr, "veltra-service: %s\n", Why.c_str());
-        Result.Text("error", Why);
+        Problem = Why;
         return Code;
     };
+    // A folder the archive cannot go into is found before any instrument is touched, not after a
+    // corrupt database has been downloaded for minutes.
+    if (const std::string why = FolderWriteProblem(Request.ArchiveDir); !why.empty())
+        return fail(ExitFailed, "cannot write to the folder " + Request.ArchiveDir + ": " + why);
     std::error_code ec;
-    if (!std::filesystem::is_directory(Request.ArchiveDir, ec))
-        return fail(ServiceExit::Failed, "the archive folder " + Request.ArchiveDir + " cannot be used: " +
-                                             (ec ? ec.message() : "it is not a folder"));
     View.Folder = std::filesystem::absolute(Request.ArchiveDir, ec).lexically_normal().string();
 
     bool ambiguous = false;
     const int entry = ChooseInstrument(Form, Request.Instrument, Result, Lines, ambiguous);
     if (ambiguous)
-        return fail(ServiceExit::Usage, "several instruments are plugged in; choose one with --instrument");
+        return fail(ExitUsage, "several instruments are plugged in; choose one with --instrument");
     if (entry == 0)
-        return fail(ServiceExit::NoInstrument, "no instrument " + Request.Instrument + " is plugged in");
+        return fail(ExitNoInstrument, "no instrument " + Request.Instrument + " is plugged in");
     const uint32_t location = Form.CurrentConnectionList.GetLocation(entry);
     Form.ThisDeviceIndex = entry;
     Form.ConfirmDatabaseErase = [yes = Request.Yes](const std::string&) { return yes; };
@@ -156,6 +179,10 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
     bool linkBroke = false;
     try {
         Form.RunUpdateProcess();
+    } catch (const EEndRun&) {
+        // The run ends its own EEndRun (an instrument that left while a PIC was programmed, also in
+        // the recovery at its opening); should one pass it all the same, the checks below find
+        // the instrument gone.
     } catch (const EUSBCommsTimeoutException&) {
         linkBroke = true;
     } catch (const std::exception& e) {
@@ -182,8 +209,8 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
 
     if (linkBroke ||
         ((!started || run.Outcome != tOperationOutcome::Completed) && InstrumentGone(Form, location)))
-        return fail(ServiceExit::LinkBroke, "the link to the instrument broke");
-    if (!error.empty()) return fail(ServiceExit::Failed, error);
+        return fail(ExitLinkBroke, "the link to the instrument broke");
+    if (!error.empty()) return fail(ExitFailed, error);
     if (!started) {
         std::string why;
         const int code = NotStarted(Form, View, why);
@@ -193,26 +220,21 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
         case tOperationOutcome::Completed:
             Lines.push_back(AllNothingToDo(run) ? "Nothing to do: the instrument is up to date."
                                                 : "Update completed.");
-            return ServiceExit::Done;
+            return ExitDone;
         case tOperationOutcome::Stopped:
             for (const auto& s : run.Stages) {
-                if (s.Outcome == tStageOutcome::Stopped && s.Stage == 3 && !Request.Yes)
-                    return fail(
-                        ServiceExit::Failed,
-                        run.Archive.empty()
-                            ? "the database is corrupt and was not initialised (it holds no patients, so "
-                              "nothing was archived). Run update again with --yes to initialise it."
-                            : "the database is corrupt and was not initialised; its checked archive is " +
-                                  run.Archive +
-                                  ". Run update again with --yes to archive and initialise it.");
+                if (s.Outcome == tStageOutcome::Stopped && s.Stage == 3 && !Request.Yes) {
+                    Result.Text("continue_with", "--yes");
+                    return fail(ExitFailed, StoppedBeforeErase(View, run.Archive));
+                }
             }
-            return fail(ServiceExit::Failed, "the update stopped before its end");
+            return fail(ExitFailed, "the update stopped before its end");
         default: {
             std::string failed;
             for (const auto& s : run.Stages)
                 if (s.Outcome == tStageOutcome::Failed)
                     failed += (failed.empty() ? "" : ", ") + std::string(StageName(s.Stage));
-            return fail(ServiceExit::Failed, "the update failed" + (failed.empty() ? "" : " at " + failed) +
+            return fail(ExitFailed, "the update failed" + (failed.empty() ? "" : " at " + failed) +
                                                  (View.Errors.empty() ? "" : ": " + View.Errors.back()));
         }
     }

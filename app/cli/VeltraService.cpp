@@ -16,10 +16,16 @@
 #include "Clock.h"
 #include "ConsoleView.h"
 #include "D2XXUnit.h"
+#include "FolderCheck.h"
 #include "JsonText.h"
+#include "PicTimeStamp.h"
 #include "ServiceBench.h"
+#include "ServiceExit.h"
 #include "ServiceExport.h"
+#include "ServiceListing.h"
+#include "SimStartingStates.h"
 #include "SimulatedSession.h"
+#include "UpdateStatusText.h"
 #include "VeltraCommsUtilityForm.h"
 
 #ifndef VELTRA_VERSION
@@ -27,8 +33,6 @@
 #endif
 
 namespace {
-
-enum tExitCode { ExitDone = 0, ExitFailed = 1, ExitUsage = 2, ExitNoInstrument = 3, ExitLinkBroke = 4 };
 
 constexpr const char* UsageText =
     "Usage: veltra-service [OPTIONS] COMMAND [ARGUMENTS]\n"
@@ -68,15 +72,22 @@ constexpr const char* UsageText =
     "  --simulate[=FOLDER]        work on a simulated instrument whose state is kept in FOLDER;\n"
     "                             it answers on simulated time, so long operations end at once\n"
     "  --simulate-state=NAME      put the simulated instrument into a starting state first\n"
+    "                             (the states are listed below)\n"
     "  --simulate-unplug-after=N  unplug the simulated instrument after N more bytes (for tests)\n"
     "  --version                  print the version and exit\n"
     "  --help                     print this help and exit\n"
     "\n"
-    "Progress goes to standard error: a bar on a terminal, plain lines otherwise.\n"
+    "Progress goes to standard error: one line redrawn in place on a terminal, a line per step\n"
+    "otherwise. With --json every result, a failure or a usage error too, is one object that\n"
+    "begins with \"command\" and \"ok\"; dates are ISO 8601.\n"
+    "\n"
+    "An instrument whose main PIC does not sign on (an update was cut off) still shows its\n"
+    "update-status record: 'info' says what is pending and how to finish it, 'verify main' and\n"
+    "'verify database' read the PIC over the programming lines.\n"
     "\n"
     "Exit codes:\n"
     "  0  done\n"
-    "  1  the operation failed\n"
+    "  1  the operation failed (also: a folder that cannot be written, an unknown patient or test)\n"
     "  2  usage error\n"
     "  3  no instrument found, or it does not answer\n"
     "  4  the link to the instrument broke\n";
@@ -172,6 +183,21 @@ const char* CrcStatusName(tDB_CRCStatus S) {
     }
 }
 
+// The simulated states, for the help: what --simulate-state takes.
+std::string SimulatedStatesHelp() {
+    std::string text = "\nSimulated states (--simulate-state=NAME):\n";
+    for (const auto& state : SimStartingStates()) {
+        std::string name = std::string("  ") + state.Name;
+        name.resize(std::max<size_t>(name.size() + 2, 35), ' ');
+        text += name + state.Label + "\n";
+    }
+    return text;
+}
+
+// What to do about an instrument that is there on USB but whose main PIC does not sign on.
+constexpr const char* PowerCycleAdvice =
+    "unplug the Veltra, switch it off and on again, and plug it in again";
+
 class tServiceTool {
   public:
     tServiceTool(const tOptions& O) : Options(O), View(true), Form(View) {}
@@ -179,24 +205,43 @@ class tServiceTool {
     int Run() {
         Form.FormCreate(IncludeTrailingPathDelimiter(DataFolder()), IncludeTrailingPathDelimiter(DataFolder()),
                         std::time(nullptr));
-        History = AttachServiceHistory(Form, VELTRA_VERSION);
+        History = AttachServiceHistory(Form, View, VELTRA_VERSION);
         Form.Timer1Timer();
         View.SetQuiet(false);
         const std::string& command = Options.Words[0];
         if (command == "list") return List();
         if (command == "history")
-            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result, TextLines));
-        if (Form.CurrentConnectionList.Count() == 0) return Fail(ExitNoInstrument, "no Veltra found");
+            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result, TextLines, Problem));
+        if (Form.CurrentConnectionList.Count() == 0)
+            return Fail(ExitNoInstrument, "no Veltra found: plug it in by USB and switch it on");
         Form.ThisDeviceIndex = 1;
-        if (command == "update")
+        // A folder the files cannot go into is found before the instrument is touched.
+        if (command == "download" || (command == "integrity" && Options.Yes)) {
+            const std::string folder = command == "download" ? Options.Words[1] : Options.ArchiveDir;
+            if (const std::string why = FolderWriteProblem(folder); !why.empty())
+                return Fail(ExitFailed, "cannot write to the folder " + folder + ": " + why);
+        }
+        if (command == "update") {
+            // Its lines tell what each stage did, not why the run failed: that is said on its own.
+            LinesTellTheFailure = false;
             return Print(RunUpdateCommand(Form, View, {Options.Yes, Options.ArchiveDir, Options.Instrument}, Result,
-                                          TextLines));
+                                          TextLines, Problem));
+        }
         if (command == "download") return Download(Options.Words[1]);
         if (command == "integrity" && Options.Yes) {
             if (const int code = Download(Options.ArchiveDir, false); code != ExitDone) return code;
         }
-        if (const int code = Connect(); code != ExitDone) return code;
+        const tConnection connection = Connect();
+        if (connection == tConnection::Failed) return FailCode;
         int result = ExitFailed;
+        if (connection == tConnection::MainPicSilent) {
+            if (command == "info") result = SilentInfo();
+            else if (command == "ping") result = SilentPing();
+            else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic) result = Print(Verify());
+            else result = Fail(ExitNoInstrument, SilenceMessage());
+            Form.CloseDeviceConnection();
+            return result;
+        }
         if (command == "info") result = Info();
         else if (command == "patients") result = Patients();
         else if (command == "tests") result = Tests();
@@ -209,31 +254,42 @@ class tServiceTool {
         return Print(result);
     }
 
-    // The report of a command that ended before its result.
+    // The report of a command that ended before its result, or whose result is a failure: one
+    // message on standard error, and with --json the result object with the error.
     int Fail(int Code, const std::string& Why) {
         View.EndProgressLine();
-        std::fprintf(stderr, "veltra-service: %s\n", Why.c_str());
-        Result.Bool("ok", false).Text("error", Why);
-        if (Options.Json) std::printf("%s\n", Result.Str().c_str());
-        return Code;
-    }
-
-  private:
-    int Print(int Code) {
-        View.EndProgressLine();
-        tJsonObject out;
-        out.Text("command", Options.Words[0]).Bool("ok", Code == ExitDone);
+        // One message per failure: in text mode a result that says what differed is that message.
+        if (!Reported && (Options.Json || TextLines.empty() || !LinesTellTheFailure))
+            std::fprintf(stderr, "veltra-service: %s\n", Why.c_str());
+        Reported = true;
         if (Options.Json) {
-            std::printf("%s\n", (Result.Str().size() > 2 ? JoinObjects(out, Result) : out.Str()).c_str());
+            tJsonObject out = JsonResult(Options.Words.empty() ? "" : Options.Words[0], false);
+            out.Text("error", Why).Append(Result);
+            std::printf("%s\n", out.Str().c_str());
         } else {
             for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
         }
         return Code;
     }
 
-    static std::string JoinObjects(const tJsonObject& A, const tJsonObject& B) {
-        const std::string a = A.Str(), b = B.Str();
-        return a.substr(0, a.size() - 1) + ", " + b.substr(1);
+  private:
+    enum class tConnection { Working, MainPicSilent, Failed };
+
+    int Print(int Code) {
+        if (Code != ExitDone) return Fail(Code, Problem.empty() ? "the " + Options.Words[0] + " failed" : Problem);
+        View.EndProgressLine();
+        if (Options.Json) {
+            std::printf("%s\n", JsonResult(Options.Words[0], true).Append(Result).Str().c_str());
+        } else {
+            for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
+        }
+        return Code;
+    }
+
+    // A failed command's message, kept for Print.
+    int Failed(const std::string& Why) {
+        Problem = Why;
+        return ExitFailed;
     }
 
     // The instrument that was worked on has left the bus: a failure was a broken link.
@@ -245,28 +301,80 @@ class tServiceTool {
 
     void Show(const std::string& Label, const std::string& Value) { TextLines.push_back(Label + ": " + Value); }
 
-    int Connect() {
+    // Opens the instrument. A main PIC that does not sign on leaves the connection object for what
+    // can still be read: the USB chip's update-status record and, over channel A, the SPI PICs.
+    tConnection Connect() {
         auto& list = Form.CurrentConnectionList;
         Form.OpenDeviceConnection(list.GetPortAIndex(1), list.GetPortBIndex(1), list.GetName(1), list.GetLocation(1),
                                   true);
-        if (Form.VeltraStatus == osFullyWorking) return ExitDone;
+        if (Form.VeltraStatus == osFullyWorking) return tConnection::Working;
+        if (Form.VeltraStatus == osPowerOff && Form.TRNComms) return tConnection::MainPicSilent;
         Form.CloseDeviceConnection();
-        const bool silent = Form.VeltraStatus == osNotFound || Form.VeltraStatus == osPowerOff;
-        return Fail(silent ? ExitNoInstrument : ExitFailed,
-                    silent ? "the Veltra does not answer" : "the Veltra refused the connection");
+        if (Form.VeltraStatus == osNotFound || Form.VeltraStatus == osPowerOff)
+            FailCode = Fail(ExitNoInstrument, std::string("the Veltra does not answer: ") + PowerCycleAdvice);
+        else
+            FailCode = Fail(ExitFailed, "the Veltra refused the connection: " +
+                                            (View.Errors.empty() ? std::string(PowerCycleAdvice) : View.Errors.front()));
+        return tConnection::Failed;
+    }
+
+    // The update-status record, read from the USB chip whether the main PIC answers or not.
+    tUpdateStatusReport ReadUpdateStatus() {
+        tCustomUserData_Readable record;
+        if (!Form.TRNComms || !Form.TRNComms->ReadUSBEepromUserArea(record)) {
+            tUpdateStatusReport unread;
+            unread.Summary = "the update-status record could not be read";
+            unread.Json.Text("state", "unread").Bool("pending", false);
+            return unread;
+        }
+        return DescribeUpdateStatus(record);
+    }
+
+    // Why a command cannot go on with a silent main PIC, and what to do about it.
+    std::string SilenceMessage() {
+        const tUpdateStatusReport status = ReadUpdateStatus();
+        Result.Bool("main_pic_signs_on", false).Object("update_status", status.Json);
+        if (status.Advice.empty())
+            return std::string("the Veltra's main PIC does not sign on (") + status.Summary + "): " + PowerCycleAdvice;
+        return "the Veltra's main PIC does not sign on: " + status.Summary + "; " + status.Advice;
+    }
+
+    int SilentInfo() {
+        const tUpdateStatusReport status = ReadUpdateStatus();
+        Result.Bool("main_pic_signs_on", false).Object("update_status", status.Json);
+        Show("Main PIC", "does not sign on");
+        Show("Update status", status.Summary);
+        if (!status.Advice.empty()) Show("To do", status.Advice);
+        else Show("To do", PowerCycleAdvice);
+        // What a silent instrument could tell was told: the code still says it did not answer.
+        View.EndProgressLine();
+        if (Options.Json) std::printf("%s\n", JsonResult("info", false).Append(Result).Str().c_str());
+        else for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
+        return ExitNoInstrument;
+    }
+
+    int SilentPing() {
+        Result.Bool("answered", false);
+        const std::string why = SilenceMessage();
+        return Fail(ExitNoInstrument, why);
     }
 
     int List() {
         auto& list = Form.CurrentConnectionList;
         std::string json = "[";
         for (int i = 1; i <= list.Count(); ++i) {
+            const tUsbPlace place = UsbPlaceOf(list.GetLocation(i));
             tJsonObject entry;
-            entry.Text("serial", list.GetName(i)).Number("location", list.GetLocation(i));
+            entry.Text("serial", list.GetName(i)).Number("bus", place.Bus).Text("port", place.Port)
+                .Number("location", list.GetLocation(i));
             json += (i > 1 ? ", " : "") + entry.Str();
-            TextLines.push_back(list.GetName(i) + "  location " + std::to_string(list.GetLocation(i)));
+            char location[16];
+            std::snprintf(location, sizeof location, "0x%08X", unsigned(list.GetLocation(i)));
+            TextLines.push_back(list.GetName(i) + "  bus " + std::to_string(place.Bus) + " port " +
+                                (place.Port.empty() ? "?" : place.Port) + "  (location " + location + ")");
         }
         Result.Raw("instruments", json + "]");
-        if (list.Count() == 0) TextLines.push_back("no Veltra found");
+        if (list.Count() == 0) std::fprintf(stderr, "veltra-service: no Veltra found\n");
         return Print(ExitDone);
     }
 
@@ -294,7 +402,7 @@ class tServiceTool {
         const std::string clock = now == 0 ? "" : PCDateTimeText(now);
         const uint32_t dbStamp = c.GetDataBaseDate();
         const std::string dbDate = PCDateTimeFromPicTimeStamp(dbStamp) == 0 ? "" : PicTimeStampText(dbStamp);
-        Result.Object("dates", tJsonObject().Text("clock", clock).Text("database", dbDate));
+        Result.Object("dates", tJsonObject().Text("clock", JsonDateTime(clock)).Text("database", JsonDateTime(dbDate)));
         Show("Clock", clock.empty() ? "not set" : clock);
         Show("Database date", dbDate.empty() ? "none" : dbDate);
         tAllPCBRecord ids;
@@ -322,7 +430,12 @@ class tServiceTool {
                              (alive ? "alive" : "not answering") + ", status " + std::to_string(status) + ", " +
                              std::to_string(patients) + " patients, " + std::to_string(tests) + " tests, " +
                              std::to_string(fill) + "% full");
-        return c.FIsVelCommsOK ? ExitDone : ExitFailed;
+        // A PIC other than the main one may have been cut off while the main PIC still runs.
+        const tUpdateStatusReport update = ReadUpdateStatus();
+        Result.Bool("main_pic_signs_on", true).Object("update_status", update.Json);
+        Show("Update status", update.Summary);
+        if (!update.Advice.empty()) Show("To do", update.Advice);
+        return c.FIsVelCommsOK ? ExitDone : Failed("the instrument stopped answering while it was read");
     }
 
     int Patients() {
@@ -340,15 +453,40 @@ class tServiceTool {
             TextLines.push_back(list[i]);
         }
         Result.Raw("patients", json + "]");
-        return Form.TRNComms->FIsVelCommsOK ? ExitDone : ExitFailed;
+        if (!Form.TRNComms->FIsVelCommsOK) return Failed("the patient list could not be read");
+        // A search that finds nobody is an answer a script must not take for a list.
+        if (list.empty() && !name.empty())
+            return Failed("no patient whose family name begins with " + name +
+                          (id.empty() ? "" : " and ID with " + id) + ": 'patients' lists them all");
+        return ExitDone;
     }
 
     int Tests() {
-        std::vector<std::string> files;
-        Form.TRNComms->GetListOfMatchingTestData(Options.Words[1], Options.Words[2], files);
-        Result.Texts("tests", files);
-        TextLines = files;
-        return Form.TRNComms->FIsVelCommsOK ? ExitDone : ExitFailed;
+        tTRNComms& c = *Form.TRNComms;
+        const std::string& name = Options.Words[1];
+        const std::string& id = Options.Words[2];
+        if (!PatientExists(c, name, id)) {
+            if (!c.FIsVelCommsOK) return Failed("the patient list could not be read");
+            return Failed("no patient " + name + " " + id + " (family name and ID as 'patients' lists them)");
+        }
+        std::vector<tStoredTestEntry> tests;
+        const bool read = ListStoredTests(c, name, id, tests);
+        std::string json = "[";
+        for (size_t i = 0; i < tests.size(); ++i) {
+            const tStoredTestEntry& t = tests[i];
+            json += (i ? ", " : "") + tJsonObject()
+                                          .Text("test", t.Test)
+                                          .Text("measurement", t.Measurement)
+                                          .Text("export", t.ExportAs)
+                                          .Text("ear", t.Ear)
+                                          .Text("date", t.Date)
+                                          .Str();
+            TextLines.push_back(t.Test + "  " + t.Measurement + ", " + t.Ear + " ear, " +
+                                (t.Date.empty() ? "no date" : t.Date) +
+                                (t.ExportAs.empty() ? "" : "  (export " + t.Test + " " + t.ExportAs + " FILE)"));
+        }
+        Result.Raw("tests", json + "]");
+        return read ? ExitDone : Failed("the tests of " + name + " " + id + " could not be read");
     }
 
     int Ping() {
@@ -360,7 +498,7 @@ class tServiceTool {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f ms", ms);
         TextLines.push_back(answered ? text : "no answer");
-        return answered ? ExitDone : ExitFailed;
+        return answered ? ExitDone : Failed(std::string("the main PIC did not answer the ping: ") + PowerCycleAdvice);
     }
 
     int Integrity() {
@@ -372,8 +510,10 @@ class tServiceTool {
         if (!Archive.empty()) Result.Text("archive", Archive);
         Show("FRAM integrity", intact ? "passed" : "failed");
         Show("CRC check", crc);
-        if (!Options.Yes) std::fprintf(stderr, "The CRC check may restore the database; run with --yes to archive it first and check.\n");
-        return intact && crc != "restore failed" && crc != "restore impossible" ? ExitDone : ExitFailed;
+        if (!Options.Yes) View.Say("The CRC check may restore the database; run with --yes to archive it first and check.");
+        if (!intact) return Failed("the FRAM integrity test failed");
+        if (crc == "restore failed" || crc == "restore impossible") return Failed("the CRC check: " + crc);
+        return ExitDone;
     }
 
     int Export() {
@@ -381,57 +521,71 @@ class tServiceTool {
                                      Options.Words[2]};
         std::string problem;
         if (ExportStoredTest(*Form.TRNComms, request, Result, TextLines, problem)) return ExitDone;
-        std::fprintf(stderr, "veltra-service: %s\n", problem.c_str());
-        Result.Text("error", problem);
-        return ExitFailed;
+        return Failed(problem);
     }
 
     int Verify() {
         const tVerifiablePic& pic = *FindVerifiablePic(Options.Words[1]);
+        const bool silent = Form.VeltraStatus != osFullyWorking;
         const tPicVerifyResult r = Form.VerifyPicFirmware(pic.Pic);
         Result.Text("pic", pic.Name).Text("installed_version", r.InstalledVersion).Text("image", r.ImageName);
-        if (r.Outcome == tPicVerifyResult::NoImage) {
-            const std::string why = "no firmware image for the " + std::string(pic.Name) + " PIC's version " +
-                                    r.InstalledVersion;
-            std::fprintf(stderr, "veltra-service: %s\n", why.c_str());
-            Result.Text("error", why);
-            return ExitFailed;
-        }
+        if (silent) Result.Bool("main_pic_signs_on", false);
+        const std::string over = silent ? " (read over the programming lines; the main PIC does not sign on)" : "";
+        if (r.Outcome == tPicVerifyResult::NoImage)
+            return Failed("this program carries no firmware image for the " + std::string(pic.Name) +
+                          " PIC's version " + r.InstalledVersion + ": nothing to compare it with");
         const bool match = r.Outcome == tPicVerifyResult::Match;
         Result.Text("image_version", r.ImageVersion).Bool("match", match);
         const std::string against = r.ImageName + " " + r.ImageVersion;
+        // Another version is other firmware, not damaged firmware: the line says which it is.
+        // Blank ID locations: the PIC's programming was cut off before its version was written.
+        const std::string installed =
+            r.InstalledVersion == "255.255.255.255" ? "no version (blank ID locations)" : "version " + r.InstalledVersion;
+        const std::string otherVersion =
+            r.ImageVersion == r.InstalledVersion ? "" : " (the PIC holds " + installed + ")";
         if (match) {
-            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": matches " + against);
-        } else if (r.Outcome == tPicVerifyResult::Mismatch) {
+            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": matches " + against + over);
+            return ExitDone;
+        }
+        if (r.Outcome == tPicVerifyResult::Mismatch) {
             Result.Object("first_mismatch", tJsonObject()
                                                 .Text("region", r.Region)
                                                 .Number("word", r.FirstMismatchWord)
                                                 .Text("expected", r.Expected)
                                                 .Text("read", r.Read));
-            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": differs from " + against +
-                                ", first at " + r.Region + " word " + std::to_string(r.FirstMismatchWord) +
-                                ": expected " + r.Expected + ", read " + r.Read);
-        } else {
-            const std::string why = "the " + std::string(pic.Name) + " PIC could not be read back";
-            std::fprintf(stderr, "veltra-service: %s\n", why.c_str());
-            Result.Text("error", why);
+            const std::string line = std::string(pic.Name) + " PIC " + r.InstalledVersion + ": differs from " +
+                                     against + otherVersion + ", first at " + r.Region + " word " +
+                                     std::to_string(r.FirstMismatchWord) + ": expected " + r.Expected + ", read " +
+                                     r.Read + over;
+            TextLines.push_back(line);
+            return Failed("the " + std::string(pic.Name) + " PIC differs from " + against + otherVersion);
         }
-        return match ? ExitDone : ExitFailed;
+        return Failed("the " + std::string(pic.Name) + " PIC could not be read back");
     }
 
     // The window's "Download Files", answered from the command line. Print: the command's result
     // is this download's.
     int Download(const std::string& Folder, bool PrintResult = true) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(Folder, ec)) return Fail(ExitUsage, "no folder " + Folder);
         View.Folder = std::filesystem::absolute(Folder, ec).string();
-        Form.DownloadFilesForSupport();
+        try {
+            Form.DownloadFilesForSupport();
+        } catch (const EEndRun&) {
+            // The instrument left while its opening finished an interrupted update: no archive,
+            // and the instrument is found gone below.
+        }
         Archive = Form.LastDownloadArchive();
         if (Archive.empty()) {
             if (InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
-            const bool silent = Form.VeltraStatus != osFullyWorking;
-            return Fail(silent ? ExitNoInstrument : ExitFailed,
-                        View.Errors.empty() ? "the database could not be downloaded" : View.Errors.back());
+            if (!View.Errors.empty()) return Fail(ExitFailed, View.Errors.front());
+            // Nothing went wrong on the PC's side: the instrument did not let the download start.
+            if (Connect() == tConnection::MainPicSilent) {
+                const std::string why = SilenceMessage();
+                Form.CloseDeviceConnection();
+                return Fail(ExitNoInstrument, why);
+            }
+            Form.CloseDeviceConnection();
+            return Fail(ExitFailed, "the database could not be downloaded");
         }
         if (!PrintResult) return ExitDone;
         Result.Text("archive", Archive);
@@ -446,28 +600,44 @@ class tServiceTool {
     tJsonObject Result;
     std::vector<std::string> TextLines;
     std::string Archive;
+    std::string Problem;
+    int FailCode = ExitFailed;
+    bool Reported = false;
+    // The text lines of a failed command say what went wrong (a difference, a failed check), so
+    // its message is not repeated on standard error.
+    bool LinesTellTheFailure = true;
 };
+
+// A usage error: on standard error, and with --json as a result like any other.
+int UsageError(const tOptions& O, bool Json, const std::string& Problem) {
+    std::fprintf(stderr, "veltra-service: %s\nTry 'veltra-service --help'.\n", Problem.c_str());
+    if (Json) {
+        const std::string command = O.Words.empty() ? "" : O.Words[0];
+        std::printf("%s\n", JsonResult(command, false).Text("error", Problem).Bool("usage_error", true).Str().c_str());
+    }
+    return ExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(UsageText, stdout);
+            std::fputs(SimulatedStatesHelp().c_str(), stdout);
             return ExitDone;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("veltra-service %s\n", VELTRA_VERSION);
             return ExitDone;
         }
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
     }
     std::string problem;
     const tOptions options = ParseOptions(argc, argv, problem);
     if (problem.empty()) problem = UsageProblem(options);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "veltra-service: %s\nTry 'veltra-service --help'.\n", problem.c_str());
-        return ExitUsage;
-    }
+    if (!problem.empty()) return UsageError(options, json, problem);
 
     tSimulatedSession session;
     // The simulated instrument answers on simulated time: a download that takes the hardware
@@ -476,27 +646,37 @@ int main(int argc, char** argv) {
     std::unique_ptr<tScopedClock> useSimulatedTime;
     if (options.Simulate) useSimulatedTime = std::make_unique<tScopedClock>(simulatedTime);
     int code = ExitFailed;
-    try {
-        if (options.Simulate) {
-            if (!session.Start(options.SimulateFolder, options.SimulateState, problem)) {
-                std::fprintf(stderr, "veltra-service: %s\n", problem.c_str());
-                return ExitUsage;
-            }
-            session.Instrument->UnplugAfterHostBytes = options.UnplugAfter;
-        } else {
-            Load_USB_Driver_Library();
-        }
+    {
         tServiceTool tool(options);
         try {
-            code = tool.Run();
-        } catch (const EUSBCommsTimeoutException& e) {
-            code = tool.Fail(ExitLinkBroke, std::string("the link to the instrument broke: ") + e.what());
+            if (options.Simulate) {
+                if (!session.Start(options.SimulateFolder, options.SimulateState, problem))
+                    return UsageError(options, json, problem);
+                // The simulated instrument lives in its folder: one that cannot keep it would lose
+                // what the command did to it.
+                std::error_code ec;
+                std::filesystem::create_directories(session.Folder, ec);
+                if (const std::string why = FolderWriteProblem(session.Folder); !why.empty())
+                    return tool.Fail(ExitFailed, "cannot keep the simulated instrument in the folder " +
+                                                     session.Folder + ": " + why);
+                session.Instrument->UnplugAfterHostBytes = options.UnplugAfter;
+            } else {
+                Load_USB_Driver_Library();
+            }
+            try {
+                code = tool.Run();
+            } catch (const EUSBCommsTimeoutException& e) {
+                code = tool.Fail(ExitLinkBroke, std::string("the link to the instrument broke: ") + e.what());
+            }
+        } catch (const EUSBDriverError& e) {
+            code = tool.Fail(ExitNoInstrument, e.what());
         }
-    } catch (const EUSBDriverError& e) {
-        std::fprintf(stderr, "veltra-service: %s\n", e.what());
-        code = ExitNoInstrument;
     }
-    if (options.Simulate) (void)session.Save();
+    if (options.Simulate && !session.Save() && code == ExitDone) {
+        std::fprintf(stderr, "veltra-service: the simulated instrument could not be kept in %s\n",
+                     session.Folder.c_str());
+        code = ExitFailed;
+    }
     Unload_USB_Driver_Library();
     return code;
 }

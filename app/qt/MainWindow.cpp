@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -11,6 +12,7 @@ namespace {
 constexpr int DesignDpi = 96;
 constexpr int ClientWidth = 361, ClientHeight = 222;
 const QColor White(255, 255, 255), Red(255, 0, 0);
+constexpr int Label1FontPixels = 16, Label3FontPixels = 11;
 
 QMessageBox::Icon IconOf(tMessageKind Kind) {
     switch (Kind) {
@@ -26,14 +28,17 @@ tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && int(screen->logicalDotsPerInch()) != DesignDpi) Scale = screen->logicalDotsPerInch() / DesignDpi;
     setWindowTitle("Veltra Utility 3");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed single border with the close box alone: a window of fixed size has no use for a
+    // maximise or minimise button, which window managers add unless told the buttons one by one.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(int(ClientWidth * Scale), int(ClientHeight * Scale));
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(160, 160, 160));  // the button-shadow grey
     setPalette(background);
     setAutoFillBackground(true);
 
-    FLabel1 = NewLabel(20, 8, 327, 60, 16, White);
+    FLabel1 = NewLabel(20, 8, 327, 60, Label1FontPixels, White);
     FLabel1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     FLabel1->setWordWrap(true);
     FLabel2 = NewLabel(20, 79, 327, 19, 13, Red);
@@ -44,7 +49,7 @@ tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     FProgress->setGeometry(int(18 * Scale), int(102 * Scale), int(327 * Scale), int(18 * Scale));
     FProgress->setRange(0, 100);
     FProgress->setTextVisible(false);
-    FLabel3 = NewLabel(18, 126, 327, 19, 11, White);
+    FLabel3 = NewLabel(18, 126, 327, 19, Label3FontPixels, White);
 
     FStartButton = new QPushButton("Start", this);
     FStartButton->setGeometry(int(104 * Scale), int(153 * Scale), int(150 * Scale), int(30 * Scale));
@@ -76,12 +81,31 @@ QLabel* tMainWindow::NewLabel(int Left, int Top, int Width, int Height, int Font
     return label;
 }
 
+void tMainWindow::FitText(QLabel* Label, const QString& Text, int FontPixels) {
+    // A text that does not fit the label at its design size is shown whole in a smaller font, its
+    // lines wrapped at the label's width when the label wraps, rather than cut off.
+    constexpr int SmallestFontPixels = 9;
+    QFont font = Label->font();
+    int pixels = int(FontPixels * Scale);
+    for (;; --pixels) {
+        font.setPixelSize(pixels);
+        const QRect room = Label->contentsRect();
+        const QRect needed = QFontMetrics(font).boundingRect(
+            room, int(Label->alignment()) | (Label->wordWrap() ? Qt::TextWordWrap : 0), Text);
+        if (pixels <= int(SmallestFontPixels * Scale) ||
+            (needed.height() <= room.height() && needed.width() <= room.width()))
+            break;
+    }
+    Label->setFont(font);
+    Label->setText(Text);
+}
+
 void tMainWindow::SetLabel1(const std::string& Text) {
     // The window's texts break their lines with CR LF.
-    FLabel1->setText(QString::fromStdString(Text).remove('\r'));
+    FitText(FLabel1, QString::fromStdString(Text).remove('\r'), Label1FontPixels);
 }
 void tMainWindow::SetLabel2Visible(bool Visible) { FLabel2->setVisible(Visible); }
-void tMainWindow::SetLabel3(const std::string& Text) { FLabel3->setText(QString::fromStdString(Text)); }
+void tMainWindow::SetLabel3(const std::string& Text) { FitText(FLabel3, QString::fromStdString(Text), Label3FontPixels); }
 void tMainWindow::SetProgress(int Percent) { FProgress->setValue(Percent); }
 
 void tMainWindow::SetButtonsEnabled(bool Enabled) {

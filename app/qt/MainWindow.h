@@ -43,6 +43,7 @@ protected:
 
 private:
     QLabel* NewLabel(int Left, int Top, int Width, int Height, int FontPixels, const QColor& Colour);
+    void FitText(QLabel* Label, const QString& Text, int FontPixels);
 
     double Scale = 1.0;
     QLabel* FLabel1;

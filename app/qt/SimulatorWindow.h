@@ -1,5 +1,7 @@
 // "Simulated Veltra": the control window of the simulated instrument. Plug it in or out, switch it
-// on or off, cut its power during the next programming, and choose the state it is in; its state is kept in a folder between starts.
+// on or off, cut its power during the next programming, and choose the state it is in; its state
+// is kept in a folder between starts. It shows the state it was put into, whether the main PIC
+// signs on and what the update-status record holds, and keeps itself on the screen.
 #pragma once
 
 #include <QComboBox>
@@ -16,11 +18,16 @@
 class tSimulatorWindow : public QWidget {
     Q_OBJECT
 public:
-    tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument, std::string StateFolder);
+    // StartingState: the --simulate-state name the instrument was put into; empty when it kept the
+    // state of its folder.
+    tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument, std::string StateFolder,
+                     const std::string& StartingState = "");
     ~tSimulatorWindow() override;
 
     void Save();
     const std::string& StateFolder() const { return FStateFolder; }
+    // Shows the window beside Other, or where there is room, inside the screen's free area.
+    void ShowBeside(const QWidget& Other);
 
 private:
     void Refresh();
@@ -30,6 +37,7 @@ private:
     std::string FStateFolder;
     QLabel* FState;
     QComboBox* FScenario;
+    QString FStateLabel;  // the state the instrument was put into, as the list names it
     QSpinBox* FSwitchOffBlock;
     QTimer FSaveTimer;
     uint64_t FLastSaveMs = 0;

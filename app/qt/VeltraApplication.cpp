@@ -74,3 +74,24 @@ int RunUnderCrashHook(tCrashReportHook& Hook, const std::function<int()>& Body) 
         return 1;
     }
 }
+
+namespace {
+bool Set(const char* Name) {
+    const char* value = std::getenv(Name);
+    return value && *value;
+}
+}  // namespace
+
+std::string NoDisplayProblem(int Argc, char** Argv) {
+    std::string platform = Set("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < Argc; ++i)
+        if (std::string(Argv[i]) == "-platform") platform = Argv[i + 1];
+    const bool x11 = Set("DISPLAY"), wayland = Set("WAYLAND_DISPLAY");
+    if (platform.rfind("xcb", 0) == 0 && !x11)
+        return "no X display to show the window on (DISPLAY is not set); start it in a desktop session";
+    if (platform.rfind("wayland", 0) == 0 && !wayland)
+        return "no Wayland display to show the window on (WAYLAND_DISPLAY is not set); start it in a desktop session";
+    if (!platform.empty() || x11 || wayland) return "";
+    return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a desktop "
+           "session, or use veltra-service for the instrument's service operations from a command line";
+}

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <functional>
+#include <string>
 
 #include "CrashReportHook.h"
 
@@ -24,3 +25,8 @@ void InstallCrashDialogs(tCrashReportHook& Hook);
 // application object, errors that event handlers leave. Returns Body's result, or 1 when an error
 // left Body and the hook let the program go on.
 int RunUnderCrashHook(tCrashReportHook& Hook, const std::function<int()>& Body);
+
+// Why the window cannot be shown: empty when a display is there to show it on (or a platform that
+// needs none, such as offscreen, was chosen with QT_QPA_PLATFORM or -platform). Asked before the
+// application object is made, which aborts the program when it finds no display.
+std::string NoDisplayProblem(int Argc, char** Argv);

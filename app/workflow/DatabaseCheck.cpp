@@ -20,6 +20,10 @@ bool TVeltraCommsUtilityForm::CheckDatabaseEepromPage(int& PageNumber) {
     Log("Checking database eeprom page number");
     if (VeltraStatus != osFullyWorking || !TRNComms) return false;
     const tPrivateTemporaryFile image("Settings_PIC_" + LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") + ".DAT");
+    if (!image.Made()) {
+        Log("Database EEPROM image not read: " + image.Problem());
+        return false;
+    }
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
     try {

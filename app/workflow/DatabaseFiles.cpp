@@ -6,6 +6,7 @@
 
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
+#include "DatabaseArchive.h"
 #include "DatabaseImageSet.h"
 #include "DatabaseRecords.h"
 #include "LogTime.h"
@@ -26,6 +27,9 @@ constexpr const char* DownloadDoneText =
     "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
     "your "
     "Veltra.";
+constexpr const char* IncompleteArchiveMessage =
+    "The download of the database files was cut off. The files that arrived are kept for support in the "
+    "incomplete archive ";
 constexpr const char* DownloadFailedMessage =
     "Error in downloading files, please retry. If this error persists then contact Corvalen or your closest "
     "dealer "
@@ -35,22 +39,14 @@ std::string NameDate() {
     return LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
 }
 
-// Why an archive could not be written, as far as the disk tells.
-std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folder, const std::string& Why) {
-    std::error_code ec;
-    uintmax_t needed = 0;
-    for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) needed += it->file_size(ec);
-    const fs::space_info space = fs::space(fs::path(Zip).parent_path(), ec);
-    if (!ec && space.available < needed)
-        return "the archive " + Zip + " could not be written: the disk is full";
-    return "the archive " + Zip + " could not be written" + (Why.empty() ? "" : ": " + Why);
-}
 }  // namespace
 
 bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn, bool AllFiles) {
     const std::string Folder = IncludeTrailingPathDelimiter(FolderIn);
     FDatabaseFileProblem.clear();
+    FDownloadedImages.clear();
+    // Each image as it was written, for the archive check: what lies in the folder later may differ.
+    auto written = [&](const char* Name) { FDownloadedImages.push_back({Name, FileSizeByName(Folder + Name)}); };
     if (!TRNComms) return false;
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
@@ -61,14 +57,18 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
             fs::copy_file(LogFileName(), Folder + "VeltraUtility_3_" + NameDate() + ".log",
                           fs::copy_options::overwrite_existing, ec);
             if (UnplugEvent || !TRNComms->DownloadDatabaseEeprom(Folder + EepromFile)) return false;
+            written(EepromFile);
             Log("Database EEPROM downloaded");
             if (UnplugEvent || !TRNComms->DownloadDatabaseFRAM(Folder + FramFile)) return false;
+            written(FramFile);
             Log("Database FRAM downloaded");
             if (UnplugEvent || !TRNComms->DownloadDatabaseFlash(Folder + FlashFile)) return false;
+            written(FlashFile);
             Log("Database FLASH downloaded");
             return true;
         }
         if (UnplugEvent || !TRNComms->DownloadDatabaseFRAM(Folder + FramFile)) return false;
+        written(FramFile);
         Log("Database FRAM downloaded");
         return true;
     } catch (const std::ios_base::failure& e) {
@@ -125,30 +125,35 @@ bool TVeltraCommsUtilityForm::CreateDatabaseFolder(const std::string& Folder) {
     return false;
 }
 
-bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder) {
-    std::string problem, why;
-    if (!fs::is_directory(Folder)) {
+bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder, bool Whole) {
+    const tDatabaseArchiveResult result = ArchiveCheckedDatabaseFolder(Zip, Folder, FDownloadedImages);
+    if (result.Archived) {
+        // Support will ask where it is: the full path goes into the log.
+        Log((Whole ? "Database archive made: " : "Incomplete database archive made: ") + Zip);
+        if (!result.FolderTrashed) Log("Database folder kept, it could not be moved to the trash: " + Folder);
+        return true;
+    }
+    if (result.FolderGone) {
         // Nothing is left to archive or to keep: the operator must hear that the copy is gone.
         Log("Database archive check failed: the folder " + Folder + " is gone");
         MessageBox(tMessageKind::Error, "The database files could not be archived: the folder " + Folder +
                                             " is gone.");
         return false;
     }
-    if (!ZipFolder(Zip, Folder, why))
-        problem = ArchiveWriteProblem(Zip, Folder, why);
-    else if (!ArchiveMatchesFolder(Zip, Folder, problem))
-        problem = problem.empty() ? "the archive " + Zip + " does not match its folder" : problem;
-    if (problem.empty()) {
-        if (!DeleteFolder(Folder)) Log("Database folder kept, it could not be moved to the trash: " + Folder);
-        return true;
-    }
-    // An archive that does not hold every file must not pass for a finished one; the folder is the copy.
-    std::error_code ec;
-    fs::remove(Zip, ec);
-    Log("Database archive check failed: " + problem);
-    MessageBox(tMessageKind::Error, "The database files could not be archived safely (" + problem +
+    Log("Database archive check failed: " + result.Problem);
+    MessageBox(tMessageKind::Error, "The database files could not be archived safely (" + result.Problem +
                                         "). They have been kept in the folder " + Folder + ".");
     return false;
+}
+
+bool TVeltraCommsUtilityForm::ArchiveDownloadFolder(const std::string& Folder, bool Whole) {
+    // What arrived of a download that was cut off is kept for support, under a name that can never
+    // pass for a whole database.
+    const std::string zip = Folder + (Whole ? ".zip" : "_INCOMPLETE.zip");
+    if (!ArchiveDatabaseFolder(zip, Folder, Whole)) return false;
+    RecordArchive(zip);
+    if (!Whole) MessageBox(tMessageKind::Error, IncompleteArchiveMessage + zip + ".");
+    return true;
 }
 
 void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
@@ -157,6 +162,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
     FDownloadInProgress = true;
     bool folderChosen = false, succeeded = false;
     FLastDownloadArchive.clear();
+    FOperation = {};
 
     // Step 9 of the handler: runs however the download ends.
     auto finish = [&] {
@@ -167,7 +173,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
             View.SetProgress(0);
         }
         View.SetLabel3("");
-        View.SetLabel2Visible(false);
+        ShowDoNotDisconnect(false);
         View.SetBusyCursor(false);
         View.ProcessMessages();
         FDownloadInProgress = false;
@@ -179,7 +185,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
         LocationOfCurrentConnection = CurrentConnectionList.GetLocation(ThisDeviceIndex);
         Log("Manual download of database files started");
         View.SetLabel1("Downloading Database Files...");
-        View.SetLabel2Visible(true);
+        ShowDoNotDisconnect(true);
         View.ProcessMessages();
         DisableButtons();
 
@@ -206,26 +212,26 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         RecordDownloadStart(gsn, pcbid);
                         ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
                                     gsn + "_" + NameDate();
-                        const std::string zip = ChosenDir + ".zip";
                         if (CreateDatabaseFolder(ChosenDir)) {
                             bool downloaded = false;
                             try {
                                 downloaded = DownloadDatabaseFiles(ChosenDir, true);
                             } catch (...) {
-                                (void)ArchiveDatabaseFolder(zip, ChosenDir);
+                                (void)ArchiveDownloadFolder(ChosenDir, false);
                                 throw;
                             }
-                            const bool archived = ArchiveDatabaseFolder(zip, ChosenDir);
+                            const bool archived = ArchiveDownloadFolder(ChosenDir, downloaded);
                             succeeded = downloaded && archived;
-                            if (succeeded) FLastDownloadArchive = zip;
+                            if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
                         }
                     }
                 } catch (...) {
                     CloseDeviceConnection();
+                    RecordDownloadEnd(false);
                     throw;
                 }
                 CloseDeviceConnection();
-                RecordDownloadEnd(succeeded, FLastDownloadArchive);
+                RecordDownloadEnd(succeeded);
                 if (succeeded) {
                     Log("Database files download complete");
                     View.SetLabel1(DownloadDoneText);

@@ -6,7 +6,9 @@
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
+#include "FirmwareVersionRules.h"
 #include "LogTime.h"
+#include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace fs = std::filesystem;
@@ -36,26 +38,13 @@ constexpr const char* CorruptDatabaseQuestion =
     "and 15 "
     "minutes.";
 
-// A version field as a decimal number; anything else is a conversion error that ends the run.
-int VersionField(const std::string& Version, int N) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("'" + field + "' is not a valid integer value");
-    return std::stoi(field);
-}
-
-// Deletes a file however the scope is left.
-struct tRemoveOnExit {
-    std::string Path;
-    ~tRemoveOnExit() {
-        std::error_code ec;
-        if (fs::exists(Path, ec)) fs::remove(Path, ec);
-    }
-};
 }  // namespace
 
 void TVeltraCommsUtilityForm::DatabaseStageFailure(const char* Ending, const char* Advice) {
-    RecordStage(tStageOutcome::Failed, TrimText(Ending));
+    // " failed during UPLOAD! " says in the stage's line at the end of the run where it failed.
+    std::string where = TrimText(Ending);
+    if (!where.empty() && where.back() == '!') where.pop_back();
+    StageDone(tStageOutcome::Failed, where);
     MessageBox(tMessageKind::Error, std::string(StagePrefix) + Ending + Advice);
     RequestClose();
 }
@@ -68,12 +57,16 @@ void TVeltraCommsUtilityForm::RunStage3(tUpdateRunValues& V) {
     View.SetProgress(0);
     View.ProcessMessages();
 
-    ChosenDir = ApplicationDir + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_VELFIXED";
+    ChosenDir = FixedDatabaseDir + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_VELFIXED";
     const std::string zip = ChosenDir + ".zip";
-    if (fs::exists(zip))
+    std::error_code ec;
+    if (fs::is_regular_file(zip, ec)) {
         RunFixedDatabaseUpload(zip);
-    else
-        RunDatabaseCheckAndRepair(V);
+        return;
+    }
+    // A folder (or anything else) of that name is no archive: the database is checked as usual.
+    if (fs::exists(fs::symlink_status(zip, ec))) Log("Not a fixed-database archive, left alone: " + zip);
+    RunDatabaseCheckAndRepair(V);
 }
 
 // Branch A: a fixed image set, made outside the program, written to the instrument.
@@ -81,6 +74,14 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     const std::string folder = ChosenDir;
     std::error_code ec;
     fs::create_directory(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        // Without the folder nothing can be unpacked; ending quietly would skip the database check.
+        Log("Database files folder could not be created: " + folder + ": " +
+            (ec ? ec.message() : std::string("it is not a folder")));
+        Log("Database files failed to upload");
+        DatabaseStageFailure(" failed during UPLOAD! ", ContactAdvice);
+        return;
+    }
     struct tCleanUp {
         std::string Folder;
         ~tCleanUp() {
@@ -92,14 +93,13 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     // An archive with entries that would land outside the folder is refused whole, before anything
     // of it is written.
     const bool unpacked = UnzipArchive(Zip, folder);
-    if (!fs::is_directory(folder, ec)) return;
     Log("Database files to upload found");
     FUploadingVelFiles = true;
     if (UnplugEvent) throw EEndRun{};
     if (!unpacked) Log("Database files archive refused: " + Zip);
     if (unpacked && UploadDatabaseFiles(folder)) {
         Log("Database files uploaded");
-        RecordStage(tStageOutcome::Done, "fixed database uploaded");
+        StageDone(tStageOutcome::Done, "fixed database uploaded");
         fs::remove(Zip, ec);
         Show("Database files upload complete.", StageCompleteMs);
     } else {
@@ -130,11 +130,19 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     }
     if (patients == 0) return;
 
-    // Branch D: check and repair a copy of the FRAM in the temporary folder.
-    ChosenDir = IncludeTrailingPathDelimiter(GetTempFolder());
-    // The copy downloaded here is the one to remove: an archive folder kept after a failed check
-    // must keep its own FRAM image.
-    const tRemoveOnExit framCopy{ChosenDir + "Cache_PIC.DAT"};
+    // Branch D: check and repair a copy of the FRAM. The copy holds patients' names and IDs, and it
+    // is what goes back to the instrument: it lies in a temporary folder of this program's own,
+    // never in the shared one, where another user could read it or plant a changed image. The
+    // folder and the copy go however the branch is left; an archive folder kept after a failed
+    // check keeps its own FRAM image.
+    const tPrivateTemporaryFolder framFolder;
+    if (!framFolder.Made()) {
+        Log("Database FRAM copy not made: " + framFolder.Problem);
+        Log("Download of FRAM failed");
+        DatabaseStageFailure(" failed during DOWNLOAD of fram! ", ConnectionAdvice);
+        return;
+    }
+    ChosenDir = framFolder.Path;
     if (UnplugEvent) throw EEndRun{};
     if (!DownloadDatabaseFiles(ChosenDir, false)) {
         Log("Download of FRAM failed");
@@ -155,7 +163,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     Log("Database check function completed");
     if (idChanges + nameChanges < 1) {
         Log("No database repair required");
-        RecordStage(tStageOutcome::NothingToDo, "database checked, no repair required");
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, no repair required");
         Show("Stage 3 complete \xE2\x80\x93 No repair required.", StageCompleteMs);
         return;
     }
@@ -169,8 +177,11 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     if (UnplugEvent) throw EEndRun{};
     const std::string top = TRNComms->GetTopLevelVersion();
     Log("Top Level Version = " + top);
-    const int f1 = VersionField(top, 1), f2 = VersionField(top, 2);
-    if ((f1 == 1 && f2 >= 12) || (f1 == 2 && f2 >= 4) || (f1 == 3 && f2 >= 15)) Log("Starting reset CRC");
+    // The FRAM has been written: its CRC check is reset whatever this version says, which decides
+    // only the log line.
+    const auto checksCrc = TopLevelChecksFramCrc(top);
+    if (!checksCrc) Log("Top level version not readable: '" + top + "'");
+    if (checksCrc.value_or(false)) Log("Starting reset CRC");
     try {
         if (TRNComms->ResetFramCrcCheck()) {
             Log("CRC reset ok");
@@ -181,7 +192,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     } catch (...) {
         Log("Reset CRC failed on except");
     }
-    RecordStage(tStageOutcome::Done, "database repaired");
+    StageDone(tStageOutcome::Done, "repaired");
     Show("Stage 3 complete \xE2\x80\x93 Database repaired.", StageCompleteMs);
 }
 
@@ -197,18 +208,17 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
         if (chosen.empty()) throw EEndRun{};
         ChosenDir = IncludeTrailingPathDelimiter(chosen) + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_" +
                     LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
-        const std::string zip = ChosenDir + ".zip";
 
         bool downloaded = false, archived = false;
         if (CreateDatabaseFolder(ChosenDir)) {
             try {
                 downloaded = DownloadDatabaseFiles(ChosenDir, true);
             } catch (...) {
-                (void)ArchiveDatabaseFolder(zip, ChosenDir);
+                (void)ArchiveDownloadFolder(ChosenDir, false);
                 throw;
             }
             if (downloaded) Log("Database files downloaded ok");
-            archived = ArchiveDatabaseFolder(zip, ChosenDir);
+            archived = ArchiveDownloadFolder(ChosenDir, downloaded);
         }
         if (!downloaded) {
             Log("Download of database files failed");
@@ -220,11 +230,10 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;
         }
-        RecordArchive(zip);
     }
     if (ConfirmDatabaseErase && !ConfirmDatabaseErase(FOperation.Archive)) {
         Log("Database not initialised: the erase was not confirmed");
-        RecordStage(tStageOutcome::Stopped, "database corrupt, not initialised: the erase was not confirmed");
+        StageDone(tStageOutcome::Stopped, "stopped, corrupt and not initialised: the erase was not confirmed");
         throw EEndRun{};
     }
 
@@ -234,7 +243,9 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
     (void)TRNComms->IsInitialised();
     if (TRNComms->DoInitialise()) {
         Log("Database initialisation complete");
-        RecordStage(tStageOutcome::Done, Download ? "database archived and initialised" : "database initialised");
+        // Nothing is archived of a database that holds no patients.
+        StageDone(tStageOutcome::Done,
+                  Download ? "archived and initialised" : "initialised, it held no patients to archive");
         Show("Stage 3 complete \xE2\x80\x93 Database cleaned.", StageCompleteMs);
     } else {
         Log("Database initialisation failed");

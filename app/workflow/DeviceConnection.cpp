@@ -39,6 +39,7 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     c.FIndicateCommsNotOK = false;
 
     if (!c.OpenUSBDataPort()) return;
+    c.LogChannelBSettings();
     c.FlushUSBPipes();
     if (!c.PingMilliSeconds(1)) {
         c.FlushUSBPipes();
@@ -56,7 +57,9 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     VeltraStatus = osPowerOff;
     if (!c.GetSignonMessage()) {
         c.CloseUSBConnection();
-        if (!SkipRecoveryCheck) CheckPreviousUpdateFailure(true);
+        // A reattempt that reprogrammed the silent PIC leaves the status its reconnection found; one
+        // that failed after that reconnection must not leave the instrument looking workable.
+        if (!SkipRecoveryCheck && !RecoveryLeavesItWorkable(true)) VeltraStatus = osPowerOff;
         return;
     }
     c.SetMainPicPCMasterMode(1);
@@ -64,11 +67,7 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     Log("MainPic program status = " + std::to_string(state));
     VeltraStatus = osConnectionRefused;
     if (state >= 1 && state <= FullyWorkingState) {
-        const bool closeAskedBefore = FCloseRequested;
-        if (!SkipRecoveryCheck) CheckPreviousUpdateFailure(false);
-        // A recovery that failed, or a record another utility left, has been reported and the close
-        // asked for: the instrument is not worked on any further.
-        if (FCloseRequested && !closeAskedBefore) {
+        if (!SkipRecoveryCheck && !RecoveryLeavesItWorkable(false)) {
             VeltraStatus = osConnectionRefused;
             return;
         }
@@ -79,6 +78,14 @@ void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t P
     } else {
         MessageBox(tMessageKind::Error, UnavailableMessage);
     }
+}
+
+bool TVeltraCommsUtilityForm::RecoveryLeavesItWorkable(bool NoSignOn) {
+    // Every refusal of the check is reported and asks for the close, also when an earlier failure
+    // asked for it already.
+    const int closeRequests = FCloseRequests;
+    CheckPreviousUpdateFailure(NoSignOn);
+    return FCloseRequests == closeRequests;
 }
 
 void TVeltraCommsUtilityForm::CloseDeviceConnection() {

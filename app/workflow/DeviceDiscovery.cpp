@@ -26,7 +26,45 @@ bool IsProduct(const std::string& Prefix) {
         if (Prefix == text) return true;
     return false;
 }
+
+// One listed FTDI channel of an instrument.
+struct tListedChannel {
+    std::string Product;  // "VELTRA-P" or "MIRA-ONE"
+    uint32_t Location;    // of the chip: both channels share it
+    char Letter;          // 'A', 'B', or another character for a channel the utility does not use
+};
+
+// Device n of the driver's list as an instrument's channel; false when it is none or the driver
+// could not tell.
+bool ListedInstrumentChannel(DWORD n, tListedChannel& Channel) {
+    if (GetFTDeviceSerialNo(n) != FT_OK) return false;
+    const std::string name = AnsiBufferToString(reinterpret_cast<const uint8_t*>(USBNameBuffer), USBNameBufferSize);
+    const std::string prefix = TrimText(name.substr(0, ProductTextLength));
+    const std::string full = TrimText(name);
+    if (!IsProduct(prefix)) return false;
+    if (GetFTDeviceLocation(n) != FT_OK) return false;
+    Channel.Product = prefix;
+    Channel.Location = USBLocationValue & ~ChannelBits;
+    Channel.Letter = full.size() > ProductTextLength ? full[ProductTextLength] : '\0';
+    return true;
+}
 }  // namespace
+
+bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex, int32_t& PortBIndex) {
+    PortAIndex = PortBIndex = -1;
+    if (Location == 0 || !USBDriverLoaded()) return false;
+    ShowUSBErrors = false;
+    if (GetFTDeviceCount(0, 0) != FT_OK) return false;
+    for (DWORD n = 0; n < USBDeviceCount; ++n) {
+        tListedChannel channel;
+        if (!ListedInstrumentChannel(n, channel)) continue;
+        if (channel.Location != (Location & ~ChannelBits) || channel.Product != Product.substr(0, ProductTextLength))
+            continue;
+        if (channel.Letter == 'A') PortAIndex = int32_t(n);
+        if (channel.Letter == 'B') PortBIndex = int32_t(n);
+    }
+    return PortAIndex >= 0 && PortBIndex >= 0;
+}
 
 void TVeltraCommsUtilityForm::Timer1Timer() {
     View.StopPollTimer();
@@ -45,23 +83,16 @@ void TVeltraCommsUtilityForm::Timer1Timer() {
             return;
         }
         for (DWORD n = 0; n < USBDeviceCount; ++n) {
-            if (GetFTDeviceSerialNo(n) != FT_OK) continue;
-            const std::string name = AnsiBufferToString(reinterpret_cast<const uint8_t*>(USBNameBuffer), USBNameBufferSize);
-            const std::string prefix = TrimText(name.substr(0, ProductTextLength));
-            const std::string full = TrimText(name);
-            if (!IsProduct(prefix)) continue;
-            if (GetFTDeviceLocation(n) != FT_OK) continue;
-            const uint32_t location = USBLocationValue & ~ChannelBits;
-            int entry = CurrentConnectionList.Find(location);
+            tListedChannel channel;
+            if (!ListedInstrumentChannel(n, channel)) continue;
+            int entry = CurrentConnectionList.Find(channel.Location);
             if (entry == 0) {
                 entry = CurrentConnectionList.Count() + 1;
-                CurrentConnectionList.SetLocation(entry, location);
-                CurrentConnectionList.SetName(entry, prefix);
+                CurrentConnectionList.SetLocation(entry, channel.Location);
+                CurrentConnectionList.SetName(entry, channel.Product);
             }
-            if (full.size() > ProductTextLength && full[ProductTextLength] == 'A')
-                CurrentConnectionList.SetPortAIndex(entry, int32_t(n));
-            if (full.size() > ProductTextLength && full[ProductTextLength] == 'B')
-                CurrentConnectionList.SetPortBIndex(entry, int32_t(n));
+            if (channel.Letter == 'A') CurrentConnectionList.SetPortAIndex(entry, int32_t(n));
+            if (channel.Letter == 'B') CurrentConnectionList.SetPortBIndex(entry, int32_t(n));
         }
         if (CurrentConnectionList.ValidCount() > PreviousConnectionList.ValidCount())
             View.PostDeviceAdded();
@@ -99,6 +130,19 @@ void TVeltraCommsUtilityForm::DismissAll(std::initializer_list<const char*> Titl
 }
 
 void TVeltraCommsUtilityForm::WMDeviceAdded() {
+    // While an operation works on an instrument, an arrival only updates the lists: the operation
+    // stays with its instrument, and an unplug of that instrument stands until the operation ends,
+    // even when it comes back or another takes its place.
+    if (OperationInProgress()) {
+        const bool added = CurrentConnectionList.ValidCount() > PreviousConnectionList.ValidCount();
+        CopyCurrentToPreviousList();
+        ThisDeviceIndex = CurrentConnectionList.Find(LocationOfCurrentConnection);
+        if (!added) return;
+        Log("Veltra connected while another is being worked on; it is left alone");
+        ProcessBusy = false;
+        EnableButtons();
+        return;
+    }
     ThisDeviceIndex = 0;
     if (CurrentConnectionList.ValidCount() > PreviousConnectionList.ValidCount()) {
         const int valid = CurrentConnectionList.ValidCount();

@@ -35,6 +35,39 @@ std::optional<bool> KeypadPicNeedsUpdate(const std::string& Version) {
 
 bool MainPicNeedsUpdate(const std::string& Project) { return Project == "2.5.0.0"; }
 
+bool IsDottedDecimal(const std::string& Version) {
+    if (Version.empty()) return false;
+    for (size_t at = 0;;) {
+        const size_t dot = Version.find('.', at);
+        const std::string field = Version.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (dot == std::string::npos) return true;
+        at = dot + 1;
+    }
+}
+
+const char* UnreadableStageVersion(const std::string& KeypadPicVersion, const std::string& Project,
+                                   const std::string& DatabasePicVersion) {
+    if (!IsDottedDecimal(KeypadPicVersion) || !KeypadPicNeedsUpdate(KeypadPicVersion)) return "keypad pic";
+    if (!IsDottedDecimal(Project) || !DatabasePicNeedsUpdate(Project, DatabasePicVersion)) return "project";
+    return nullptr;
+}
+
+std::optional<bool> TopLevelChecksFramCrc(const std::string& TopLevelVersion) {
+    // The second field is read only in the lines that have a threshold.
+    constexpr struct {
+        int Line, From;
+    } thresholds[] = {{1, 12}, {2, 4}, {3, 15}};
+    int line = 0, minor = 0;
+    if (!VersionNumber(TopLevelVersion, 1, line)) return std::nullopt;
+    for (const auto& t : thresholds) {
+        if (t.Line != line) continue;
+        if (!VersionNumber(TopLevelVersion, 2, minor)) return std::nullopt;
+        return minor >= t.From;
+    }
+    return false;
+}
+
 std::optional<bool> DatabasePicNeedsUpdate(const std::string& Project, const std::string& DatabasePicVersion) {
     int p1 = 0;
     if (!VersionNumber(Project, 1, p1)) return std::nullopt;
@@ -52,16 +85,17 @@ void TVeltraCommsUtilityForm::BeginFirmwareStage(const char* LogLine, int Stage)
 }
 
 void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const std::string& InstalledVersion,
-                                                const char* LogName, const char* CompleteText) {
+                                                const char* LogName, const char* CompleteText,
+                                                const std::string& FromVersion) {
     Log(std::string(LogName) + " requires update");
     if (UnplugEvent) throw EEndRun{};
     if (UpdatePicFirmware(Pic, InstalledVersion)) {
         Log(std::string(LogName) + " updated");
-        RecordStage(tStageOutcome::Done, std::string(LogName) + " updated");
+        StageDone(tStageOutcome::Done, "updated from " + FromVersion + " to " + (TRNComms ? TRNComms->HexFileVersion() : ""));
         Show(CompleteText, StageCompleteMs);
     } else {
         Log(std::string(LogName) + " failed");
-        RecordStage(tStageOutcome::Failed, std::string(LogName) + " failed");
+        StageDone(tStageOutcome::Failed, "failed");
         MessageBox(tMessageKind::Error,
                    "Veltra communications stage " + std::to_string(Stage) + " of 5" + FailedEnding + ConnectionAdvice);
         RequestClose();
@@ -71,22 +105,33 @@ void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const 
 void TVeltraCommsUtilityForm::RunStage2(tUpdateRunValues& V) {
     BeginFirmwareStage("Beginning keypad pic check", 2);
     const auto needed = KeypadPicNeedsUpdate(V.KeypadPic);
-    // An instrument that could not tell its keypad version is left alone rather than guessed at.
+    // The run ends before the stages on a version it cannot read; should one come here all the same,
+    // it is left alone rather than guessed at.
     if (!needed) Log("Keypad pic version not readable: '" + V.KeypadPic + "'");
-    if (needed.value_or(false)) RunFirmwareUpdate(2, KeypadPic, "", "Keypad pic", "Stage 2 complete \xE2\x80\x93 Keypad pic updated.");
+    if (!needed) return StageDone(tStageOutcome::Failed, "not done, the keypad pic version could not be read");
+    if (*needed)
+        RunFirmwareUpdate(2, KeypadPic, "", "Keypad pic", "Stage 2 complete \xE2\x80\x93 Keypad pic updated.",
+                          V.KeypadPic);
+    else
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, keypad pic " + V.KeypadPic);
 }
 
 void TVeltraCommsUtilityForm::RunStage4(tUpdateRunValues& V) {
     BeginFirmwareStage("Beginning mainpic check", 4);
     if (MainPicNeedsUpdate(V.Project))
-        RunFirmwareUpdate(4, MainPic, "", "main pic", "Stage 4 complete \xE2\x80\x93 Main pic updated.");
+        RunFirmwareUpdate(4, MainPic, "", "main pic", "Stage 4 complete \xE2\x80\x93 Main pic updated.", V.MainPic);
+    else
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, project " + V.Project);
 }
 
 void TVeltraCommsUtilityForm::RunStage5(tUpdateRunValues& V) {
     BeginFirmwareStage("Beginning database check", 5);
     const auto needed = DatabasePicNeedsUpdate(V.Project, V.DatabasePic);
     if (!needed) Log("Project version not readable: '" + V.Project + "'");
-    if (needed.value_or(false))
+    if (!needed) return StageDone(tStageOutcome::Failed, "not done, the project version could not be read");
+    if (*needed)
         RunFirmwareUpdate(5, DatabasePic, V.DatabasePic, "database pic",
-                          "Stage 5 complete \xE2\x80\x93 Database pic updated.");
+                          "Stage 5 complete \xE2\x80\x93 Database pic updated.", V.DatabasePic);
+    else
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, database pic " + V.DatabasePic);
 }

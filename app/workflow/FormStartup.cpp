@@ -38,6 +38,7 @@ void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory
     FPollIntervalMs = FirstPollMs;
     View.StartPollTimer(FirstPollMs);
     ApplicationDir = IncludeTrailingPathDelimiter(ApplicationDirectory);
+    FixedDatabaseDir = IncludeTrailingPathDelimiter(LogFolder);
     FDebugControls->FDebuglogtofile = true;
     FDebugControls->FDebugLogFilename =
         IncludeTrailingPathDelimiter(LogFolder) + "VeltraUtility_3_" + LocalTimeText(StartTime, "%d%m%Y_%H%M%S") + ".log";
@@ -59,7 +60,7 @@ void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory
 
     View.SetLabel1("");
     View.SetLabel3("");
-    View.SetLabel2Visible(false);
+    ShowDoNotDisconnect(false);
     View.SetProgress(0);
     View.SetLabel1("Please connect your Veltra to the PC.");
     View.ProcessMessages();
@@ -91,7 +92,15 @@ tMessageAnswer TVeltraCommsUtilityForm::MessageBox(tMessageKind Kind, const std:
     return View.MessageBox(Kind, Text, Buttons);
 }
 
-void TVeltraCommsUtilityForm::RequestClose() { FCloseRequested = true; }
+void TVeltraCommsUtilityForm::RequestClose() {
+    FCloseRequested = true;
+    ++FCloseRequests;
+}
+
+void TVeltraCommsUtilityForm::ShowDoNotDisconnect(bool Visible) {
+    FDoNotDisconnectShown = Visible;
+    View.SetLabel2Visible(Visible);
+}
 
 void TVeltraCommsUtilityForm::CloseIfRequested() {
     if (FCloseRequested) View.CloseWindow();
@@ -104,6 +113,14 @@ void TVeltraCommsUtilityForm::Show(const std::string& Text, uint32_t Ms) {
 }
 
 void TVeltraCommsUtilityForm::AdvGlowButton1Click() {
-    if (DownloadFiles) DownloadFiles();
+    try {
+        if (DownloadFiles) DownloadFiles();
+    } catch (const EEndRun&) {
+        // The instrument left while its opening finished an interrupted update: the download has
+        // closed its connection and ends as after an unplug.
+    } catch (...) {
+        CloseIfRequested();
+        throw;
+    }
     CloseIfRequested();
 }

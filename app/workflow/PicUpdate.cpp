@@ -40,7 +40,18 @@ bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, cons
     if (!image || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
     const tPrivateTemporaryFile file(Name + ".HEX");
-    std::ofstream(file.Path, std::ios::binary | std::ios::trunc).write(image->data(), std::streamsize(image->size()));
+    if (!file.Made()) {
+        Log(Name + ".HEX not written: " + file.Problem());
+        return false;
+    }
+    std::ofstream out(file.Path, std::ios::binary | std::ios::trunc);
+    out.write(image->data(), std::streamsize(image->size()));
+    // A full disk shows only when the buffered bytes go out; a half-written image is no image.
+    out.close();
+    if (!out) {
+        Log(Name + ".HEX could not be written to " + file.Path);
+        return false;
+    }
     switch (WhichPic) {
         case MainPic: c.FMainPicHexFilePath = file.Path; break;
         case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
@@ -75,7 +86,8 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
     c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
 
-    if (!LoadEmbeddedFirmwareImage(WhichPic, name)) throw std::runtime_error("Resource " + name + " not found");
+    if (!EmbeddedFirmwareImage(name)) throw std::runtime_error("Resource " + name + " not found");
+    if (!LoadEmbeddedFirmwareImage(WhichPic, name)) return false;  // its image file could not be written
 
     if (!c.IsLVPenabled()) {
         Log(name + " compiled with LVP disabled");
@@ -106,23 +118,32 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     // Channel A programs the SPI PICs: channel B must be closed first.
     c.CloseUSBConnection();
     VeltraStatus = osNotFound;
+    // Every channel from here on is opened on the instrument this connection was made for, never on
+    // whatever now stands at its place in a list.
+    const std::string served = c.FDeviceName;
+    const uint32_t servedLocation = c.FDeviceLocation;
+    if (!FollowOpenedInstrument()) EndAsUnplugged();
     if (!c.ProgramDevice(false, false)) return false;
     Log(name + " programmed OK");
     c.CloseUSBConnection();
 
     std::exception_ptr resetError;
     try {
-        c.ResetAllPics();
-        if (WhichPic == MainPic) WaitWithElapsedTime(MainPicRestartSeconds, "Processor restart...");
-        Log("Pics reset");
+        // Gone, it has nothing to reset: the reconnection below ends the operation.
+        if (!UnplugEvent && FollowOpenedInstrument()) {
+            c.ResetAllPics();
+            if (WhichPic == MainPic) WaitWithElapsedTime(MainPicRestartSeconds, "Processor restart...");
+            Log("Pics reset");
+        }
     } catch (...) {
         // The PICs may be running all the same: the reconnection below finds out.
         resetError = std::current_exception();
     }
 
-    const int32_t entry = ThisDeviceIndex;
-    OpenDeviceConnection(CurrentConnectionList.GetPortAIndex(entry), CurrentConnectionList.GetPortBIndex(entry),
-                         CurrentConnectionList.GetName(entry), CurrentConnectionList.GetLocation(entry), true);
+    // An unplug during programming or the restart wait stands even when an instrument is back at
+    // that place: it may be another one, whose update-status record must not be touched.
+    if (UnplugEvent || !FollowOpenedInstrument()) EndAsUnplugged();
+    OpenDeviceConnection(int32_t(c.FDevicePortAIndex), int32_t(c.FDevicePortBIndex), served, servedLocation, true);
     bool result = false;
     if (VeltraStatus == osFullyWorking) {
         result = TRNComms->WriteUSBEepromUserArea(UpdateStatusNow(UpdateCompleted, 0, 0), false);
@@ -135,4 +156,19 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     }
     if (resetError) std::rethrow_exception(resetError);
     return result;
+}
+
+bool TVeltraCommsUtilityForm::FollowOpenedInstrument() {
+    if (!TRNComms) return false;
+    int32_t portA = -1, portB = -1;
+    if (!FindInstrumentChannels(TRNComms->FDeviceName, TRNComms->FDeviceLocation, portA, portB)) return false;
+    TRNComms->FDevicePortAIndex = uint32_t(portA);
+    TRNComms->FDevicePortBIndex = uint32_t(portB);
+    return true;
+}
+
+void TVeltraCommsUtilityForm::EndAsUnplugged() {
+    Log("Veltra being updated is no longer connected");
+    UnplugEvent = true;
+    throw EEndRun{};
 }

@@ -43,9 +43,18 @@ tPicVerifyResult TVeltraCommsUtilityForm::VerifyPicFirmware(tWhichCPU WhichPic) 
     tPicVerifyResult result;
     if (!TRNComms) return result;
     tTRNComms& c = *TRNComms;
-    std::string v[8];
-    c.GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-    result.InstalledVersion = WhichPic == MainPic ? v[1] : WhichPic == DatabasePic ? v[4] : v[7];
+    if (VeltraStatus == osFullyWorking) {
+        std::string v[8];
+        c.GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        result.InstalledVersion = WhichPic == MainPic ? v[1] : WhichPic == DatabasePic ? v[4] : v[7];
+    } else if (WhichPic != KeypadPic) {
+        // A main PIC that does not sign on (its update was cut off) names no versions, but channel A
+        // reads the ID locations of the PICs on the programming lines all the same.
+        c.SetWhichCPU(WhichPic);
+        result.InstalledVersion = c.ReadDeviceVersionString();
+    } else {
+        return result;  // the keypad PIC is read through the main PIC
+    }
 
     // A database PIC is compared with the image carrying its version; one the update would replace,
     // with the image that replaces it.

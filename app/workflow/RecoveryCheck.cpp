@@ -53,17 +53,29 @@ void TVeltraCommsUtilityForm::RunRecoveryCheck(bool NoSignOn) {
     if (!target) return;
     const std::string version = target->Pic == DatabasePic ? DatabasePicVersionFor(record.TopLevelVersion_Str) : "";
 
+    // Inside a run "DO NOT DISCONNECT" was shown before and stays shown: the run goes on to program
+    // and restart PICs after this.
+    struct tRestoreLabel2 {
+        TVeltraCommsUtilityForm& Form;
+        bool WasShown;
+        ~tRestoreLabel2() { Form.ShowDoNotDisconnect(WasShown); }
+    } restoreLabel2{*this, FDoNotDisconnectShown};
     View.SetLabel1("Correcting previous update errors...");
-    View.SetLabel2Visible(true);
+    ShowDoNotDisconnect(true);
     View.ProcessMessages();
     Log("Correcting previous firmware update errors, Version = " + record.TopLevelVersion_Str);
-    struct tHideLabel2 {
-        tVeltraView& V;
-        ~tHideLabel2() { V.SetLabel2Visible(false); }
-    } hideLabel2{View};
 
     RecordRecoveryStart(record.PCBID_Str, record.TopLevelVersion_Str, target->Name);
-    if (UpdatePicFirmware(target->Pic, version)) {
+    bool updated = false;
+    try {
+        updated = UpdatePicFirmware(target->Pic, version);
+    } catch (...) {
+        // The instrument left or the link broke: the history's row must not stay "interrupted"
+        // as if this program had been killed.
+        RecordRecoveryEnd(false);
+        throw;
+    }
+    if (updated) {
         Log(std::string(target->Name) + " updated");
         RecordRecoveryEnd(true);
     } else {

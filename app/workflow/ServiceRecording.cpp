@@ -1,14 +1,17 @@
 // What the workflow tells the service history: an update run from the moment it knows the
 // instrument (before its first change) through each stage to its end, the recovery of an
 // interrupted update, and the support download. The operations are kept here as the history
-// keeps them, recorder or not, so a front end can report them; only a recorder writes them.
+// keeps them, recorder or not, so a front end can report them; only a recorder writes them. The
+// run's stages are kept nowhere else: the lines that sum up a run in the log read them too.
 #include <exception>
 
 #include "VeltraCommsUtilityForm.h"
 
 namespace {
 constexpr int StageCount = 5;
-constexpr const char* EndedHereText = "the run ended in this stage";
+constexpr const char* EndedHereText = "not finished, the run ended";
+constexpr const char* ErrorEndedHereText = "not finished, an error ended the run";
+constexpr const char* UnpluggedText = "the instrument was disconnected";
 
 // The firmware parts as the history and the service tool name them, with the run's value of each.
 struct tVersionPart {
@@ -31,6 +34,8 @@ std::string ErrorText(const std::exception_ptr& Error) {
         std::rethrow_exception(Error);
     } catch (const EUSBCommsTimeoutException&) {
         return "the link to the instrument broke";
+    } catch (const EEndRun&) {
+        return UnpluggedText;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -69,11 +74,7 @@ tHistoryOperation TVeltraCommsUtilityForm::NewOperation(const char* Kind) {
     return op;
 }
 
-void TVeltraCommsUtilityForm::NoteRunOpening() {
-    FRunOpenedStatus = VeltraStatus;
-    FOperation = {};
-    FCurrentStage = 0;
-}
+void TVeltraCommsUtilityForm::NoteRunOpening() { FRunOpenedStatus = VeltraStatus; }
 
 void TVeltraCommsUtilityForm::RecordRunStart(const tUpdateRunValues& V) {
     FOperation = NewOperation("update");
@@ -88,33 +89,22 @@ void TVeltraCommsUtilityForm::RecordRunStart(const tUpdateRunValues& V) {
 }
 
 tHistoryStage* TVeltraCommsUtilityForm::CurrentStageRecord() {
+    if (FOperation.Kind != "update") return nullptr;
     for (auto& s : FOperation.Stages)
-        if (s.Stage == FCurrentStage) return &s;
+        if (s.Stage == FStageRunning) return &s;
     return nullptr;
 }
 
-void TVeltraCommsUtilityForm::RunRecordedStage(int Stage, const std::function<void(tUpdateRunValues&)>& Body,
-                                               tUpdateRunValues& Values) {
-    FCurrentStage = Stage;
-    if (Body) Body(Values);
-    // A stage that returned without telling of a change found nothing to do.
-    if (tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached) {
-        s->Outcome = tStageOutcome::NothingToDo;
-        KeepOperation(FOperation);
-    }
-    FCurrentStage = 0;
-}
-
-void TVeltraCommsUtilityForm::RecordStage(tStageOutcome Outcome, const std::string& Detail) {
+void TVeltraCommsUtilityForm::StageDone(tStageOutcome Outcome, const std::string& What) {
     tHistoryStage* s = CurrentStageRecord();
-    // A failure stays the stage's outcome, whatever the stage shows after it.
     if (!s || s->Outcome == tStageOutcome::Failed) return;
     s->Outcome = Outcome;
-    s->Detail = Detail;
+    s->Detail = What;
     KeepOperation(FOperation);
 }
 
 void TVeltraCommsUtilityForm::RecordArchive(const std::string& Zip) {
+    if (FOperation.Kind.empty() || FOperation.Outcome != tOperationOutcome::Interrupted) return;
     FOperation.Archive = Zip;
     KeepOperation(FOperation);
 }
@@ -123,20 +113,28 @@ void TVeltraCommsUtilityForm::RecordRunEnd() {
     if (FOperation.Kind != "update" || FOperation.Outcome != tOperationOutcome::Interrupted) return;
     // Called on the way out of the run, also while an error leaves it.
     const std::exception_ptr error = std::current_exception();
+    const bool byError = error || FRunEndedByError;
     if (tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached) {
-        s->Outcome = error ? tStageOutcome::Failed : tStageOutcome::Stopped;
-        s->Detail = error ? ErrorText(error) : EndedHereText;
+        // An instrument that left mid-stage may be half programmed: that stage failed. Ended
+        // otherwise (a question answered no, a step that ends the run), it stopped there.
+        s->Outcome = byError || UnplugEvent ? tStageOutcome::Failed : tStageOutcome::Stopped;
+        s->Detail = byError ? ErrorEndedHereText : EndedHereText;
     }
-    FCurrentStage = 0;
+    FStageRunning = 0;
     FOperation.Outcome = tOperationOutcome::Completed;
     for (const auto& s : FOperation.Stages) {
         if (s.Outcome == tStageOutcome::Failed) FOperation.Outcome = tOperationOutcome::Failed;
-        if (s.Outcome == tStageOutcome::Stopped && FOperation.Outcome == tOperationOutcome::Completed)
+        // A stage left not reached is a run that did not do all it set out to.
+        if ((s.Outcome == tStageOutcome::Stopped || s.Outcome == tStageOutcome::NotReached) &&
+            FOperation.Outcome == tOperationOutcome::Completed)
             FOperation.Outcome = tOperationOutcome::Stopped;
     }
+    if (FRunRefused) FOperation.Outcome = tOperationOutcome::Failed;
     if (error) {
         FOperation.Outcome = tOperationOutcome::Failed;
         FOperation.Detail = ErrorText(error);
+    } else if (UnplugEvent && FOperation.Outcome != tOperationOutcome::Completed && FOperation.Detail.empty()) {
+        FOperation.Detail = UnpluggedText;
     }
     // The versions the instrument reports now; read only for a recorder, so that a run without
     // one sends the instrument exactly what it always did.
@@ -164,8 +162,12 @@ void TVeltraCommsUtilityForm::RecordRecoveryStart(const std::string& PcbId,
 
 void TVeltraCommsUtilityForm::RecordRecoveryEnd(bool Updated) {
     if (FRecovery.Kind != "recovery" || FRecovery.Outcome != tOperationOutcome::Interrupted) return;
+    const std::exception_ptr error = std::current_exception();
+    if (error) Updated = false;
     FRecovery.Outcome = Updated ? tOperationOutcome::Completed : tOperationOutcome::Failed;
-    if (!Updated) FRecovery.Detail = "the interrupted update could not be finished";
+    if (!Updated)
+        FRecovery.Detail = "the interrupted update could not be finished" +
+                           (error ? ": " + ErrorText(error) : UnplugEvent ? std::string(": ") + UnpluggedText : "");
     // A main PIC that was silent answers again: the row can name the instrument by its GSN too.
     if (Recorder && Updated && FRecovery.Gsn.empty() && TRNComms && VeltraStatus == osFullyWorking)
         (void)ReadForHistory([&] { FRecovery.Gsn = TRNComms->GetGSN(); });
@@ -179,10 +181,15 @@ void TVeltraCommsUtilityForm::RecordDownloadStart(const std::string& Gsn, const 
     KeepOperation(FOperation);
 }
 
-void TVeltraCommsUtilityForm::RecordDownloadEnd(bool Succeeded, const std::string& Zip) {
+void TVeltraCommsUtilityForm::RecordDownloadEnd(bool Succeeded) {
     if (FOperation.Kind != "download" || FOperation.Outcome != tOperationOutcome::Interrupted) return;
-    FOperation.Archive = Zip;
+    // The archive is the one ArchiveDownloadFolder recorded: whole, or named _INCOMPLETE for what
+    // arrived of a download that was cut off.
     FOperation.Outcome = Succeeded ? tOperationOutcome::Completed : tOperationOutcome::Failed;
-    if (!Succeeded) FOperation.Detail = "the database could not be downloaded and archived";
+    if (!Succeeded) {
+        const std::exception_ptr error = std::current_exception();
+        FOperation.Detail = "the database could not be downloaded and archived" +
+                            (error ? ": " + ErrorText(error) : std::string());
+    }
     KeepOperation(FOperation);
 }

@@ -2,6 +2,7 @@
 // high-current setting), stages 2 to 5, and the end-of-run steps that follow however it ends.
 #include "Clock.h"
 #include "D2XXUnit.h"
+#include "FirmwareVersionRules.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace {
@@ -13,6 +14,10 @@ constexpr const char* ReadSettingsFailedMessage =
 constexpr const char* WriteSettingsFailedMessage =
     "There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and "
     "restart application.";
+
+// The stages by number, as the lines at the end of a run name them.
+constexpr const char* StageNames[] = {"USB chip", "keypad pic", "database", "main pic", "database pic"};
+constexpr const char* NotReached = "not reached, the run ended before it";
 }  // namespace
 
 void TVeltraCommsUtilityForm::AdvGlowButton2Click() {
@@ -37,15 +42,23 @@ void TVeltraCommsUtilityForm::RunUpdateProcess() {
     FPicUpdateUnfinished = false;
     DisableButtons();
     View.SetProgress(0);
-    View.SetLabel2Visible(true);
+    ShowDoNotDisconnect(true);
     View.SetLabel3("");
     View.SetBusyCursor(true);
 
     tUpdateRunValues values;
+    // The stages' outcomes are the run's history row: a run that ends before it knows the
+    // instrument has none, and every stage is not reached.
+    FOperation = {};
+    FRecovery = {};
+    FStageRunning = 0;
+    FRunEndedByError = false;
+    FRunRefused = false;
     try {
         RunMainBlock(values);
     } catch (const EEndRun&) {
     } catch (...) {
+        FRunEndedByError = true;
         try {
             EndOfRun();
         } catch (...) {
@@ -87,20 +100,72 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     Log("Database Version = " + V.DatabasePic);
     RecordRunStart(V);
 
-    RunRecordedStage(1, [this](tUpdateRunValues&) { RunStage1(); }, V);
+    // The stages decide from fields of these two versions; one they cannot read ends the run before
+    // anything is changed, rather than skipping a stage and going on with the others.
+    if (const char* unreadable = UnreadableStageVersion(V.KeypadPic, V.Project, V.DatabasePic))
+        EndRunOnUnreadableVersion(unreadable, unreadable == std::string("project") ? V.Project : V.KeypadPic);
+
+    FStageRunning = 1;
+    RunStage1();
     int number = 2;
-    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5}) RunRecordedStage(number++, *stage, V);
+    for (auto* stage : {&Stage2, &Stage3, &Stage4, &Stage5}) {
+        FStageRunning = number;
+        if (*stage) {
+            BeginStageRecord();
+            (*stage)(V);
+            EndStageRecord();
+        } else {
+            StageDone(tStageOutcome::NothingToDo, "not run");
+        }
+        ++number;
+    }
+    FStageRunning = 0;
+}
+
+void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const std::string& Version) {
+    Log("Unreadable " + std::string(What) + " version '" + Version + "': the run ends before any change");
+    FRunRefused = true;
+    FOperation.Detail = "the " + std::string(What) + " version '" + Version + "' could not be read; nothing was changed";
+    MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
+                                        "\") could not be read, so this Veltra cannot be updated by this utility. "
+                                        "Nothing has been changed. Please contact Corvalen or your nearest dealer "
+                                        "for advice.");
+    RequestClose();
+    throw EEndRun{};
+}
+
+void TVeltraCommsUtilityForm::BeginStageRecord() { FStageCloseRequests = FCloseRequests; }
+
+void TVeltraCommsUtilityForm::EndStageRecord() {
+    // A stage failure asks for the close: whatever the stage showed after it, it failed.
+    if (FCloseRequests != FStageCloseRequests) return StageDone(tStageOutcome::Failed, "failed");
+    // A stage that returned without telling of a change found nothing to do.
+    if (const tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached)
+        StageDone(tStageOutcome::NothingToDo, "nothing needed");
+}
+
+void TVeltraCommsUtilityForm::LogStageSummary() {
+    // The running stage's end was recorded with the run's (RecordRunEnd); a stage with no record
+    // was not reached.
+    for (size_t k = 0; k < std::size(StageNames); ++k) {
+        std::string done = k < FOperation.Stages.size() ? FOperation.Stages[k].Detail : "";
+        if (done.empty()) done = NotReached;
+        Log("Stage " + std::to_string(k + 1) + " (" + StageNames[k] + "): " + done);
+    }
 }
 
 void TVeltraCommsUtilityForm::RunStage1() {
     if (Read_USB_Chip_EEPROM() != FT_OK) {
+        StageDone(tStageOutcome::Failed, "failed, the USB chip settings could not be read");
         MessageBox(tMessageKind::Error, ReadSettingsFailedMessage);
-        RecordStage(tStageOutcome::Failed, "the USB chip's settings could not be read");
         throw EEndRun{};
     }
     Log("Beginning high current check");
     Show("stage 1 of 5...", StageTextMs);
-    if (USBProgramData.Data.BIsHighCurrent != 0) return;
+    if (USBProgramData.Data.BIsHighCurrent != 0) {
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, channel B already drives high current");
+        return;
+    }
 
     View.SetProgress(0);
     View.ProcessMessages();
@@ -112,12 +177,12 @@ void TVeltraCommsUtilityForm::RunStage1() {
     if (Program_USB_Chip_EEPROM() == FT_OK) {
         View.SetProgress(100);
         Log("High current updated");
-        RecordStage(tStageOutcome::Done, "channel B set to high current");
+        StageDone(tStageOutcome::Done, "updated, channel B set to high current");
         Show("Stage 1 complete \xE2\x80\x93 USB chip updated.", StageCompleteMs);
     } else {
         Log("High current failed!");
+        StageDone(tStageOutcome::Failed, "failed, the USB chip settings were not written");
         MessageBox(tMessageKind::Error, WriteSettingsFailedMessage);
-        RecordStage(tStageOutcome::Failed, "the USB chip's settings could not be written");
         RequestClose();
     }
 }
@@ -131,9 +196,10 @@ void TVeltraCommsUtilityForm::EndOfRun() {
         Clock().SleepMs(ClosingMs);
     }
     CloseDeviceConnection();
+    LogStageSummary();
     Log("Process update finished");
     View.SetLabel3("");
-    View.SetLabel2Visible(false);
+    ShowDoNotDisconnect(false);
     View.ProcessMessages();
     View.SetLabel1(UnplugEvent ? "Veltra disconnected." : "Please disconnect your Veltra.");
     View.SetBusyCursor(false);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "BrammUtils.h"
 #include "ConnectionListClassUnit.h"
 #include "DebugControlsUnit.h"
 #include "HistoryRecorder.h"
@@ -28,6 +30,11 @@ struct tUpdateRunValues {
     std::string Gsn, PcbId;
     std::string Project, MainPic, GraphicsPic, GraphicsFram, DatabasePic, DosePic, Dsp, KeypadPic;
 };
+
+// The D2XX indices of the two channels of the instrument with this product text and chip location,
+// as the driver lists them now; false when it is not wholly on the bus. Indices move as other
+// devices come and go: the one thing that stays with an instrument is its product text and place.
+bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex, int32_t& PortBIndex);
 
 // The embedded image the update step installs into the PIC over the firmware it has now; empty
 // when the update installs none.
@@ -54,7 +61,9 @@ public:
     ~TVeltraCommsUtilityForm();
 
     // Start-up: the poll timer, the log file in LogFolder (named from StartTime), the fields and
-    // the first text. ApplicationDir is the program's folder.
+    // the first text. ApplicationDir is the program's folder. The fixed-database archive is looked
+    // for in LogFolder: the program's folder where the program may write there, the user's own
+    // data folder for an installed program, whose folder no operator can put an archive into.
     void FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder, std::time_t StartTime);
 
     // Device discovery.
@@ -93,7 +102,8 @@ public:
     void RunStage5(tUpdateRunValues& Values);
     [[nodiscard]] bool UpdatePicFirmware(tWhichCPU WhichPic, const std::string& InstalledVersion);
     // Puts the named firmware image into the processor's image slot: written to a temporary .HEX
-    // file, loaded, and the file removed. False when the program carries no such image.
+    // file, loaded, and the file removed. False when the program carries no such image, or when
+    // its file could not be written (logged).
     [[nodiscard]] bool LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, const std::string& Name);
     // Reads the PIC back and compares it with the embedded image it should hold, programming
     // nothing (PicVerify.cpp).
@@ -148,14 +158,14 @@ public:
     // Points of the workflow the history hears of.
     void NoteRunOpening();
     void RecordRunStart(const tUpdateRunValues& Values);
-    void RunRecordedStage(int Stage, const std::function<void(tUpdateRunValues&)>& Body, tUpdateRunValues& Values);
-    void RecordStage(tStageOutcome Outcome, const std::string& Detail);
+    // The archive the running operation made, whole or incomplete.
     void RecordArchive(const std::string& Zip);
     void RecordRunEnd();
     void RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion, const std::string& PicName);
+    // Also called while an error or an unplug leaves the recovery: it is then a failed one.
     void RecordRecoveryEnd(bool Updated);
     void RecordDownloadStart(const std::string& Gsn, const std::string& PcbId);
-    void RecordDownloadEnd(bool Succeeded, const std::string& Zip);
+    void RecordDownloadEnd(bool Succeeded);
 
     TConnectionList CurrentConnectionList;
     TConnectionList PreviousConnectionList;
@@ -166,6 +176,7 @@ public:
     bool UnplugEvent = false;
     tVeltraStatus VeltraStatus = osNotFound;
     std::string ApplicationDir;
+    std::string FixedDatabaseDir;  // where stage 3 looks for the fixed-database archive
     std::string ChosenDir;
     bool FUploadingVelFiles = false;
     std::unique_ptr<tDebugControls> FDebugControls;
@@ -175,22 +186,46 @@ private:
     void DismissAll(std::initializer_list<const char*> Titles);
     void BeginFirmwareStage(const char* LogLine, int Stage);
     void RunFirmwareUpdate(int Stage, tWhichCPU Pic, const std::string& InstalledVersion, const char* LogName,
-                           const char* CompleteText);
+                           const char* CompleteText, const std::string& FromVersion);
     std::optional<std::string> EmbeddedFirmwareImage(const std::string& Name);
+    // Points the link's channel indices at the instrument the open connection was made for, as the
+    // driver lists it now; false when it is no longer on the bus.
+    bool FollowOpenedInstrument();
+    // The instrument worked on has gone: the operation ends as an unplug ends it.
+    [[noreturn]] void EndAsUnplugged();
+    // The recovery check, run while opening; false when it refused the instrument (a failed
+    // reattempt, another program's record): nothing more may be done with it.
+    bool RecoveryLeavesItWorkable(bool NoSignOn);
+    // "DO NOT DISCONNECT", remembered so that a step that shows it for a while can put it back.
+    void ShowDoNotDisconnect(bool Visible);
     // The record as the instrument stands now, for the update-status record.
     tCustomUserData_Readable UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software);
     void RunMainBlock(tUpdateRunValues& Values);
+    // Ends the run with the operator told, before anything is changed: a version the stages decide
+    // from cannot be read.
+    [[noreturn]] void EndRunOnUnreadableVersion(const char* What, const std::string& Version);
     void RunStage1();
     void EndOfRun();
+    // What the running stage came to, in the words of its line at the end of the run. The run's
+    // history row keeps it (ServiceRecording.cpp): the lines and the row have one source. A
+    // failure stays the stage's outcome, whatever the stage tells after it.
+    void StageDone(tStageOutcome Outcome, const std::string& What);
+    void BeginStageRecord();
+    void EndStageRecord();
+    void LogStageSummary();
     // Closes the window when an operation that asked for it has returned to the message loop.
     void CloseIfRequested();
     void SetProgressFraction(double Value, double Divisor);
     void ReportAccessProblemOnce();
     void ReportMissingDriverOnce();
 
-    // Packs Folder into Zip and checks the archive; the folder goes to the trash only when the
-    // archive holds every file whole. False, with the operator told where the files are, otherwise.
-    bool ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder);
+    // Packs Folder into Zip and checks the archive against the folder and the images the last
+    // download wrote; the folder goes to the trash only when the archive holds them all whole, and
+    // the log names the archive. False, with the operator told where the files are, otherwise.
+    bool ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder, bool Whole);
+    // The archive of a download folder: Folder + ".zip" for a whole download, Folder +
+    // "_INCOMPLETE.zip", with the operator told so, for one that was cut off.
+    bool ArchiveDownloadFolder(const std::string& Folder, bool Whole);
     // Creates a database folder; false, with the operator told which folder and why, when it cannot.
     bool CreateDatabaseFolder(const std::string& Folder);
     void RunFixedDatabaseUpload(const std::string& Zip);
@@ -204,15 +239,24 @@ private:
     tHistoryOperation NewOperation(const char* Kind);
     tHistoryStage* CurrentStageRecord();
     tHistoryOperation FOperation, FRecovery;
-    int FCurrentStage = 0;
     tVeltraStatus FRunOpenedStatus = osNotFound;
 
     tVeltraView& View;
     bool FDownloadInProgress = false;
     std::string FDatabaseFileProblem;
+    std::vector<tArchiveEntry> FDownloadedImages;  // the images the last download wrote, as written
     std::string FLastDownloadArchive;
     bool FCloseRequested = false;
+    int FCloseRequests = 0;
+    bool FDoNotDisconnectShown = false;
     bool FRunInProgress = false;
+    // The stage under way (its outcome is in FOperation's stages), whether an error ended the run
+    // or it was ended before any stage because it cannot be done, and the close requests before
+    // the stage began.
+    int FStageRunning = 0;
+    bool FRunEndedByError = false;
+    bool FRunRefused = false;
+    int FStageCloseRequests = 0;
     // A PIC of the open instrument was touched and its update-status record is not yet back at
     // 0xAA: no other PIC may be programmed in this run, or its completion would clear the record
     // that brings the first one back at the next start.

@@ -27,6 +27,8 @@ public:
     // Loads the file; the outcome is read from the properties. Read errors of the file surface
     // as std::ios_base::failure.
     void LoadFromFile(const std::string& filepath);
+    // The same from the image's text; Name stands in for the file name.
+    void LoadFromText(const std::string& Text, const std::string& Name);
 
     const std::string& TargetDevice() const { return FTargetDevice; }
     void SetTargetDevice(const std::string& v) { FTargetDevice = v; }

@@ -62,6 +62,9 @@ public:
     void CloseUSBConnection();
     [[nodiscard]] bool ResetUSBConnection();
     void FlushUSBPipes();
+    // Logs how the chip's EEPROM configures channel B (UART or FIFO) and the latency timer it was
+    // opened with: the two settings that decide the link's speed on a real instrument.
+    void LogChannelBSettings();
     void SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1, uint8_t ParityBits1);
     [[nodiscard]] bool OpenARMDataPort();
     void CloseARMDataPort();
@@ -172,7 +175,8 @@ public:
 
     // Patients and tests, record by record.
     void AddPatient(const tPatientRecord& NewPatient);
-    // False, nothing sent, when SizeOfBlob is negative or above MaxTestDataBlobSize.
+    // False, nothing sent, when SizeOfBlob is negative, above MaxTestDataBlobSize or longer than the
+    // link's transmit buffer (logged).
     [[nodiscard]] bool AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData,
                                    const uint8_t* Blob, int SizeOfBlob);
     [[nodiscard]] bool DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize]);
@@ -260,7 +264,6 @@ private:
 
 public:
     bool PortBIsOpen = false;
-    bool WasPortBOpen = false;
 
 private:
     bool FIsLVPenabled = false;
@@ -332,10 +335,6 @@ protected:
     // The command exchange.
     bool WaitForAckByte(const std::string& CommandName, bool RaiseOnFail, int TimeoutSecs);
     bool WaitForBytes(DWORD Count, int TimeoutSecs, const std::string& CommandName, bool RaiseOnFail);
-    // Frame steps 1 and 2: false when the operation must return its failure value.
-    bool BeginCommand();
-    // Frame step 7: closes the channel when the operation opened it.
-    void EndCommand();
     // Polls for Count queued bytes, up to TimeoutSecs; false when they did not come.
     bool PollForBytes(DWORD Count, int TimeoutSecs);
     // Frame steps 4 to 6 for one exchange: the code, its arguments, a reply of ReplyLength bytes
@@ -348,7 +347,8 @@ protected:
     void PollLongCheck(int LimitSecs, const std::string& TimeoutName, const std::function<void(uint64_t ElapsedMs)>& Report);
 
 private:
-    class tDatabaseFrame;
+    // Health test, channel B opened when closed and closed again on every way out (ChannelBFrame.h).
+    class tChannelBFrame;
     std::function<void()> FOnProcessMessages;
     void HandleSPIProgress(void* Sender, int32_t NumWords);
     void HandleSPIStatus(void* Sender, const std::string& Status);

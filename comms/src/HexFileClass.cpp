@@ -111,7 +111,13 @@ void tHexFile::LoadFromFile(const std::string& filepath) {
 
     FTargetDevice.clear();
     if (!FileExists(filepath)) return;
-    const std::string text = ReadWholeFile(filepath);
+    LoadFromText(ReadWholeFile(filepath), filepath);
+}
+
+void tHexFile::LoadFromText(const std::string& text, const std::string& Name) {
+    FFileName = Name;
+    FIsValidProgram = FIsValidConfiguration = FIsValidID = false;
+    FTargetDevice.clear();
     ReadTargetDevice(text);
     if (FTargetDevice.empty()) return;
 

@@ -96,6 +96,8 @@ std::string tTRNComms::ReadTopVersionFromBinFile(const std::string& filepath) {
     uint8_t b[4] = {};
     in.seekg(64);
     in.read(reinterpret_cast<char*>(b), 4);
+    // A file that ends before its version has none to give: a read error, not version 0.0.0.0.
+    if (in.gcount() != 4) throw std::ios_base::failure("cannot read the version of " + filepath);
     return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
 }
 

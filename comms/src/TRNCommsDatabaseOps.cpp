@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "Clock.h"
 #include "LogTime.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
+#include "ProgressPercent.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -27,12 +28,6 @@ std::string ElapsedText(uint64_t Ms) {
     const uint64_t s = Ms / 1000;
     char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
-    return text;
-}
-
-std::string OneDecimal(double Value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", Value);
     return text;
 }
 
@@ -62,7 +57,7 @@ void tTRNComms::PollLongCheck(int LimitSecs, const std::string& TimeoutName,
 }
 
 int tTRNComms::GetTotalNumberOfTests() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput("GetTotalNumberOfTests()", false);
     uint8_t reply[2] = {};
@@ -74,7 +69,7 @@ int tTRNComms::GetTotalNumberOfTests() {
 int tTRNComms::GetFillPercentage() {
     int result = 0;
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return 0;
         DebugOutput("GetFillPercentage()", false);
         uint8_t fill = 0;
@@ -85,7 +80,7 @@ int tTRNComms::GetFillPercentage() {
 }
 
 bool tTRNComms::ResetDatabaseEeprom() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("Download DB Eeprom 32 for reset()", false);
     uint8_t header[DatabaseEepromSizeOld] = {};
@@ -98,21 +93,21 @@ bool tTRNComms::ResetDatabaseEeprom() {
 
 bool tTRNComms::UploadDatabaseEeprom1024(const std::string& filepath) {
     if (FileSizeByName(filepath) < 0) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseEeprom1024() = " + filepath, false);
     return SendEeprom1024(filepath);
 }
 
 bool tTRNComms::DownloadDatabaseEeprom1024(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseEeprom1024() = " + filepath, false);
     return ReceiveEeprom1024(filepath, 1);
 }
 
 tDB_CRCStatus tTRNComms::CheckAndRestoreDatabaseFRAM() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return CRCNotChecked;
     DebugOutput("CheckAndRestoreDatabaseFRAM()", false);
     SendByte(CmdCheckAndRestoreFram);
@@ -135,7 +130,7 @@ tDB_CRCStatus tTRNComms::CheckAndRestoreDatabaseFRAM() {
 
 void tTRNComms::NukeDB() {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("NukeDB()", false);
         SendByte(CmdNukeDatabase);
@@ -147,7 +142,7 @@ void tTRNComms::NukeDB() {
 }
 
 bool tTRNComms::CheckFRAMDataIntegrity() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("CheckFRAMdataIntegrity()", false);
     SendByte(CmdCheckFramIntegrity);
@@ -160,14 +155,15 @@ bool tTRNComms::CheckFRAMDataIntegrity() {
 
 void tTRNComms::ReadWearLevels(uint8_t (&data)[WearLevelImageSize]) {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("ReadWearLevels()", false);
         SendByte(CmdReadWearLevels);
         for (int i = 1; i <= WearLevelBlocks; ++i) {
             if (!WaitForBytes(LevelBlockSize, 1, "ReadWearLevels", true)) break;
             ReadBytes(data + (i - 1) * LevelBlockSize, LevelBlockSize);
-            if (i % LevelStatusEvery == 0) Status("Downloading wear levels... " + OneDecimal(i / 10.24) + "%");
+            if (i % LevelStatusEvery == 0)
+                Status("Downloading wear levels... " + OneDecimalPercent(i, WearLevelBlocks) + "%");
         }
         if (FIsVelCommsOK) (void)WaitForAckByte("ReadWearLevels", true, 1);
     }
@@ -185,7 +181,7 @@ uint8_t tTRNComms::PageFillPercent(uint8_t Level) {
 
 void tTRNComms::GetPageFillLevels(uint8_t (&data)[PageFillImageSize]) {
     {
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("GetPageFillLevels()", false);
         SendByte(CmdPageFillLevels);
@@ -193,8 +189,8 @@ void tTRNComms::GetPageFillLevels(uint8_t (&data)[PageFillImageSize]) {
             if (!WaitForBytes(LevelBlockSize, 1, "GetPageFillLevels", true)) break;
             ReadBytes(data + (i - 1) * LevelBlockSize, LevelBlockSize);
             if (i % LevelStatusEvery == 0) {
-                Status("Downloading flash page fill levels... " + OneDecimal(i / 5.12) + "%");
-                Progress(int(std::lround(i / 5.12)));
+                Status("Downloading flash page fill levels... " + OneDecimalPercent(i, PageFillBlocks) + "%");
+                Progress(RoundHalfEven(int64_t(i) * 100, PageFillBlocks));
             }
         }
         if (FIsVelCommsOK) (void)WaitForAckByte("GetPageFillLevels", true, 1);

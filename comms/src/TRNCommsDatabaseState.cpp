@@ -2,10 +2,10 @@
 // whether it is initialised, initialising (formatting) it, and resetting its FRAM CRC check.
 #include <cstdio>
 
+#include "ChannelBFrame.h"
 #include "Clock.h"
 #include "DatabaseVersionRules.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::string ElapsedText(uint64_t Ms) {
 }  // namespace
 
 int tTRNComms::GetTotalNumberOfPatients() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput("GetTotalNumberOfPatients()", false);
     SendByte(CmdTotalNumPatients);
@@ -40,7 +40,7 @@ int tTRNComms::GetTotalNumberOfPatients() {
 }
 
 bool tTRNComms::IsInitialised() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("IsInitialised()", false);
     SendByte(CmdIsInitialised);
@@ -51,7 +51,7 @@ bool tTRNComms::IsInitialised() {
 }
 
 bool tTRNComms::ResetFramCrcCheck() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("ResetFramCrcCheck()", false);
     SendByte(CmdResetFramCrcCheck);
@@ -60,7 +60,7 @@ bool tTRNComms::ResetFramCrcCheck() {
 }
 
 bool tTRNComms::DoInitialise() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     // Read before anything is sent: a version we cannot read must not start a format.
     const bool confirm = InitialiseWantsConfirmation(GetTopLevelVersion());

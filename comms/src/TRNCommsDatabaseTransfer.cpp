@@ -7,9 +7,10 @@
 #include <ios>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "DatabaseVersionRules.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
+#include "ProgressPercent.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -23,19 +24,6 @@ constexpr int StatusEvery = 10;  // FRAM blocks and flash pages between two stat
 
 // Timeouts in seconds.
 constexpr int AckTimeout = 1, BlockTimeout = 2, OldEepromTimeout = 1;
-
-// Nearest integer to Num / Den, halves to the even neighbour; Num, Den > 0.
-int RoundHalfEven(int64_t Num, int64_t Den) {
-    const int64_t whole = Num / Den, rest = Num % Den;
-    if (2 * rest > Den || (2 * rest == Den && (whole & 1))) return int(whole + 1);
-    return int(whole);
-}
-
-// Num / Den as a percent with one decimal ("12.5"); halves go up, as a pattern "0.0" shows them.
-std::string OneDecimalPercent(int64_t Num, int64_t Den) {
-    const int64_t tenths = (Num * 1000 * 2 + Den) / (Den * 2);
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
 
 [[noreturn]] void FileFailure(const std::string& What, const std::string& Path) {
     const int err = errno;
@@ -93,7 +81,7 @@ void PutPageNumber(uint8_t* Where, int PageNum) {
 
 bool tTRNComms::UploadDatabaseFRAM(const std::string& filepath) {
     if (FileSizeByName(filepath) != DatabaseFramSize) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFRAM() = " + filepath, false);
     std::ifstream in = OpenImageForReading(filepath);
@@ -114,7 +102,7 @@ bool tTRNComms::UploadDatabaseFRAM(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFRAM() = " + filepath, false);
     std::ofstream out = CreateImage(filepath);
@@ -140,7 +128,7 @@ bool tTRNComms::DownloadDatabaseFRAM(const std::string& filepath) {
 
 bool tTRNComms::UploadDatabaseFlash(const std::string& filepath) {
     if (FileSizeByName(filepath) != FlashImageBytes) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlash() = " + filepath, false);
     std::ifstream in = OpenImageForReading(filepath);
@@ -165,7 +153,7 @@ bool tTRNComms::UploadDatabaseFlash(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseFlash(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFlash() = " + filepath, false);
     std::ofstream out = CreateImage(filepath);
@@ -197,7 +185,7 @@ bool tTRNComms::UploadDatabaseFlashPage(const tflashpagebuf& pagebuf, int PageNu
                     true);
         return false;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("UploadDatabaseFlashPage() = " + std::to_string(PageNum), false);
     uint8_t message[3 + DatabaseFlashPageSize];
@@ -214,7 +202,7 @@ bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
                     true);
         return false;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DownloadDatabaseFlashPage() = " + std::to_string(PageNum), false);
     uint8_t request[3] = {CmdReadFlashPage, 0, 0};
@@ -231,7 +219,7 @@ bool tTRNComms::DownloadDatabaseFlashPage(tflashpagebuf& pagebuf, int PageNum) {
 bool tTRNComms::UploadDatabaseEeprom(const std::string& filepath) {
     const int32_t size = FileSizeByName(filepath);
     if (size < 0) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     const bool extended = IsExtendedDatabaseEeprom(GetTopLevelVersion());
     std::ifstream in = OpenImageForReading(filepath);
@@ -255,7 +243,7 @@ bool tTRNComms::UploadDatabaseEeprom(const std::string& filepath) {
 }
 
 bool tTRNComms::DownloadDatabaseEeprom(const std::string& filepath) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     const bool extended = IsExtendedDatabaseEeprom(GetTopLevelVersion());
     uint8_t block[EepromBlockSize];

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -17,6 +17,7 @@ constexpr int GsnLength = 3;
 constexpr int PcbIdFieldLength = 16;
 const std::string Unavailable = "Unavailable";
 const std::string NoBoard = "-";
+const std::string NoBoardId(15, '\xFF');
 
 // A version byte below "0" is a separator and stays a character; any other is a number from "0" up.
 std::string VersionBytesText(const uint8_t* Bytes, DWORD Count) {
@@ -51,13 +52,13 @@ std::string DateLine(const std::string& Prefix, uint32_t Stamp) {
     return Prefix + (text.empty() ? "Corrupted" : text);
 }
 
-// A board id field: its text when, trimmed, it says something, else "-". Boards other than the main
-// board leave an unwritten EEPROM (code 255) where they have no id.
+// A board id field: its text when, trimmed, it says something, else "-". A board other than the
+// main board that has no id answers fifteen bytes of 255 (its unwritten memory) and nothing else.
 std::string BoardId(const uint8_t* Field, bool MainBoard) {
     const std::string text(reinterpret_cast<const char*>(Field), PcbIdFieldLength);
     const std::string trimmed = TrimText(text);
     if (trimmed.empty()) return NoBoard;
-    if (!MainBoard && text.find_first_not_of('\xFF') >= PcbIdFieldLength - 1) return NoBoard;
+    if (!MainBoard && trimmed == NoBoardId) return NoBoard;
     return text;
 }
 
@@ -69,7 +70,8 @@ std::vector<uint8_t> AddressAndCount(uint16_t Address, uint8_t Count) {
 
 std::string tTRNComms::GetProbeID() {
     std::string result = "No probe";
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput("GetProbeID()", false);
     SendByte(CmdProbeId);
     if (WaitForBytes(ProbeIdLength, 1, "ReadProbeID", true)) {
@@ -77,7 +79,7 @@ std::string tTRNComms::GetProbeID() {
         ReadBytes(reply, ProbeIdLength);
         result = ReversedHex(reply, ProbeIdLength);
     }
-    EndCommand();
+    frame.Close();
     DebugOutput("  ProbeID = " + result, false);
     return result;
 }
@@ -85,7 +87,8 @@ std::string tTRNComms::GetProbeID() {
 std::string tTRNComms::ShortVersionQuery(uint8_t Code, const std::string& Name, const std::string& EntryLine,
                                          const std::string& ResultPrefix, bool AllBytes) {
     std::string result;
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput(EntryLine, false);
     SendByte(Code);
     std::string text;
@@ -95,7 +98,7 @@ std::string tTRNComms::ShortVersionQuery(uint8_t Code, const std::string& Name, 
         text = VersionBytesText(reply, AllBytes ? VersionLength : ShortVersionBytes);
         if (WaitForAckByte(Name, true, 1)) result = text;
     }
-    EndCommand();
+    frame.Close();
     DebugOutput(ResultPrefix + text, false);
     return result;
 }
@@ -121,31 +124,31 @@ std::string tTRNComms::GetDosePicVersion() {
 }
 
 void tTRNComms::RunSelfTest() {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("RunSelfTest()", false);
     (void)Exchange(CmdRunSelfTest, {}, nullptr, 0, 1, "Null");
-    EndCommand();
 }
 
 void tTRNComms::ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data, uint16_t address,
                                uint8_t count) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput(Line, false);
     std::vector<uint8_t> reply(count);
     if (Exchange(Code, AddressAndCount(address, count), reply.data(), count, 1, Name)) std::memcpy(data, reply.data(), count);
-    EndCommand();
 }
 
 bool tTRNComms::ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail, const uint8_t* data,
                                 uint16_t address, uint8_t count) {
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput(Line, false);
     const std::vector<uint8_t> head = AddressAndCount(address, count);
     std::vector<uint8_t> arguments(head.size() + count);
     std::copy(head.begin(), head.end(), arguments.begin());
     std::copy_n(data, count, arguments.begin() + long(head.size()));
     const bool result = Exchange(Code, arguments, nullptr, 0, 1, Name, RaiseOnFail);
-    EndCommand();
     return result;
 }
 
@@ -164,78 +167,83 @@ bool tTRNComms::StorePCBData(const uint8_t* data, uint16_t address, uint8_t coun
 
 bool tTRNComms::SetGSN(const std::string& NewGSN) {
     if (NewGSN.size() != size_t(GsnLength)) return false;
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput("SetGSN()", false);
     const bool result = Exchange(CmdSetGsn, {uint8_t(NewGSN[0]), uint8_t(NewGSN[1]), uint8_t(NewGSN[2])}, nullptr, 0,
                                  1, "SetGSN");
-    EndCommand();
     return result;
 }
 
 tPCDateTime tTRNComms::GetDate() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetDate()", false);
     uint8_t reply[StampLength] = {};
     const bool ok = Exchange(CmdReadDateTime, {}, reply, StampLength, 1, "ReadDateTime");
-    EndCommand();
+    frame.Close();
     const uint32_t stamp = StampOf(reply);
     DebugOutput(DateLine("  Date() = ", stamp), false);
     return ok ? PCDateTimeFromPicTimeStamp(stamp) : 0;
 }
 
 void tTRNComms::SetDate(tPCDateTime NewDateTime) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("SetDate()", false);
     (void)Exchange(CmdWriteDateTime, StampBytes(PicTimeStampFromPCDateTime(NewDateTime)), nullptr, 0, 1,
                    "WriteDateTime");
-    EndCommand();
+    frame.Close();
     const std::string text = PCDateTimeText(NewDateTime);
     DebugOutput("  Date() = " + (text.empty() ? std::string("Corrupted") : text), false);
 }
 
 uint32_t tTRNComms::GetDataBaseDate() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetDatabaseDate()", false);
     uint8_t reply[StampLength] = {};
     const bool ok = Exchange(CmdReadDatabaseDate, {}, reply, StampLength, 1, "ReadDatabaseDateTime");
-    EndCommand();
+    frame.Close();
     const uint32_t stamp = StampOf(reply);
     DebugOutput(DateLine("  DatabaseDate() = ", stamp), false);
     return ok ? stamp : 0;
 }
 
 void tTRNComms::SetDataBaseDate(uint32_t NewDateTime) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("SetDatabaseDate()", false);
     (void)Exchange(CmdWriteDatabaseDate, StampBytes(NewDateTime), nullptr, 0, 1, "WriteDatabaseDateTime");
-    EndCommand();
 }
 
 int tTRNComms::GetDatabaseStatus() {
-    if (!BeginCommand()) return -1;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return -1;
     DebugOutput("GetDatabaseStatus()", false);
     uint8_t status = 0;
     const bool ok = Exchange(CmdDatabaseStatus, {}, &status, 1, 1, "GetDatabaseStatus");
-    EndCommand();
     return ok ? status : -1;
 }
 
 int tTRNComms::GetChargePercentage() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetChargePercentage()", false);
     uint8_t charge = 0;
     const int result = Exchange(CmdChargePercentage, {}, &charge, 1, 2, "GetChargePercentage") ? charge : 0;
-    EndCommand();
+    frame.Close();
     DebugOutput("  ChargePercentage=" + std::to_string(result) + "%", false);
     return result;
 }
 
 double tTRNComms::GetBatteryVolts() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetBatteryVoltage()", false);
     uint8_t tenths = 0;
     const double result = Exchange(CmdBatteryVolts, {}, &tenths, 1, 2, "GetBatteryVolts") ? tenths / 10.0 : 0;
-    EndCommand();
+    frame.Close();
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", result);
     DebugOutput(std::string("  BatteryVoltage=") + text + "v", false);
@@ -244,7 +252,8 @@ double tTRNComms::GetBatteryVolts() {
 
 std::string tTRNComms::GetScreenerID() {
     std::string result;
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput("GetScreenerID()", false);
     uint8_t reply[ScreenerIdLength] = {};
     std::string text;
@@ -252,25 +261,26 @@ std::string tTRNComms::GetScreenerID() {
     for (uint8_t b : reply)
         if (b >= '0') text.push_back(char(b));
     if (ok) result = text;
-    EndCommand();
+    frame.Close();
     DebugOutput("  ScreenerID = " + text, false);
     return result;
 }
 
 int tTRNComms::GetODSversion() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetODSversion()", false);
     FODSversion = 0;
     uint8_t version = 0;
     const bool ok = Exchange(CmdOdsVersion, {}, &version, 1, 2, "GetODSversion");
     FODSversion = version;
-    EndCommand();
     return ok ? version : 0;
 }
 
 void tTRNComms::GetAllPCBIDs(tAllPCBRecord& AllPCBRecord) {
     AllPCBRecord = {Unavailable, Unavailable, Unavailable, Unavailable};
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("GetAllPCBIDs()", false);
     SendByte(CmdAllPcbIds);
     if (!PollForBytes(AllPcbIdsSize, 1)) {
@@ -286,31 +296,32 @@ void tTRNComms::GetAllPCBIDs(tAllPCBRecord& AllPCBRecord) {
             AllPCBRecord.AnaloguePCBID = BoardId(reply + 3 * PcbIdFieldLength, false);
         }
     }
-    EndCommand();
+    frame.Close();
     DebugOutput("  GetAllPCBIDs: Main = " + AllPCBRecord.MainPCBID + " Battery = " + AllPCBRecord.BatteryPCBID +
                     " Keypad = " + AllPCBRecord.KeypadPCBID + " Analogue = " + AllPCBRecord.AnaloguePCBID,
                 false);
 }
 
 bool tTRNComms::GetCurrentDataRecord(uint8_t (&data)[DataRecordSize]) {
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput("GetCurrentDataRecord()", false);
     const bool result = Exchange(CmdCurrentDataRecord, {}, data, DataRecordSize, 1, "GetCurrentDataRecord");
-    EndCommand();
     return result;
 }
 
 void tTRNComms::GetBasicIODataRecord(uint8_t (&data)[DataRecordSize], uint8_t RecNum) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     (void)Exchange(CmdBasicIORecallRecord, {RecNum}, data, DataRecordSize, 1, "BasicIORecallRecord");
-    EndCommand();
 }
 
 std::string tTRNComms::DoRFIDcommand(const std::string& command) {
     std::string result;
     // The length travels in one byte: a longer command would be cut and misread by the reader.
     if (command.empty() || command.size() > 255) return result;
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput("DoRFIDcommand() = " + command, false);
     std::vector<uint8_t> message{CmdRfid, uint8_t(command.size())};
     message.insert(message.end(), command.begin(), command.end());
@@ -330,25 +341,26 @@ std::string tTRNComms::DoRFIDcommand(const std::string& command) {
             if (ok && FIsVelCommsOK && WaitForAckByte("RFIDcommand", true, 1)) result = text;
         }
     }
-    EndCommand();
+    frame.Close();
     DebugOutput("  DoRFIDcommand() Response = " + result, false);
     return result;
 }
 
 bool tTRNComms::IsDatabaseAlive() {
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     DebugOutput("IsDatabaseAlive()", false);
     uint8_t alive = 0;
     const bool ok = Exchange(CmdIsDatabaseAlive, {}, &alive, 1, 3, "IsDatabaseAlive");
-    EndCommand();
+    frame.Close();
     DebugOutput("  IsDatabaseAlive = " + std::to_string(alive), false);
     return ok && alive == 1;
 }
 
 void tTRNComms::ResetKeypadPic() {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("ResetKeypadPic()", false);
     uint8_t discarded[32];
     (void)Exchange(CmdKeypadReadConfig, {}, discarded, sizeof discarded, 1, "KeypadPicReadConfig");
-    EndCommand();
 }

@@ -1,4 +1,4 @@
-// The two waits every command exchange rests on, and the common frame of a command operation.
+// The two waits every command exchange rests on, and the exchange of one command with its reply.
 #include "Clock.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
@@ -73,17 +73,6 @@ bool tTRNComms::PollForBytes(DWORD Count, int TimeoutSecs) {
         Clock().SleepMs(1);
         if (BytesAvailable(Count)) return true;
     }
-}
-
-bool tTRNComms::BeginCommand() {
-    if (!GetIsVelCommsOK()) return false;
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    return PortBIsOpen;
-}
-
-void tTRNComms::EndCommand() {
-    if (!WasPortBOpen) CloseUSBPort();
 }
 
 bool tTRNComms::Exchange(uint8_t Code, const std::vector<uint8_t>& Arguments, uint8_t* Reply, DWORD ReplyLength,

@@ -9,8 +9,8 @@
 #include <ios>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -49,7 +49,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
         const int32_t size = FileSizeByName(filepath);
         if (size < 0 || !HasExtension(filepath, CopyExtension) || size / GraphicsFramBlockSize != DatabaseFramCopyBlocks)
             return;
-        tDatabaseFrame frame(*this);
+        tChannelBFrame frame(*this);
         if (!frame.Ready) return;
         DebugOutput("ReadGraphicFRAM - write () = " + filepath, false);
         Status("Uploading database FRAM copy...");
@@ -68,7 +68,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
         Status("Database FRAM copy upload complete!");
         return;
     }
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("ReadGraphicFRAM - write () = " + filepath, false);
     Status("Downloading database FRAM copy...");
@@ -95,7 +95,7 @@ void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool W
 bool tTRNComms::LoadGraphicsFRAM(const std::string& filepath) {
     const int32_t size = FileSizeByName(filepath);
     if (size < GraphicsFramBlockSize) return false;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("LoadGraphicsFRAM() = " + filepath, false);
     Status("Uploading graphic images...");
@@ -110,7 +110,9 @@ bool tTRNComms::LoadGraphicsFRAM(const std::string& filepath) {
         Progress(Percent(k, blocks));
         if (FOnProcessMessages) FOnProcessMessages();
     }
-    const bool result = FIsVelCommsOK;
+    // Through the health test: a link that broke during the upload ends in the broken-link
+    // exception when the object is set to raise, as every other operation's failure does.
+    const bool result = GetIsVelCommsOK();
     Status("Graphic images upload complete!");
     return result;
 }
@@ -122,9 +124,10 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     int imageSize = 0;
     ConvertDSPHexToBin(filepath, newImage, version, imageSize, DspImageSize - 1);
     if (imageSize == 0 || !GetIsVelCommsOK()) return false;
-    tDatabaseFrame frame(*this);
-    if (!frame.Ready) return false;
+    tChannelBFrame frame(*this);
+    // The entry line comes whether or not the channel opened: the log shows what was asked.
     DebugOutput("UploadDSPfirmware() = " + filepath, false);
+    if (!frame.Ready) return false;
 
     Status("Saving DSP firmware backup");
     FSizeOfCurrentHexFile = DspImageSize / DspBlockSize;
@@ -146,9 +149,10 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     Status("DSP firmware backup complete!");
     if (SaveBackupAsciiFile) WriteBackupText(filepath + ".old", oldImage);
 
-    // Whole blocks that hold the image; the last one may be partly padding (0xFF).
+    // Every block that holds part of the image goes out, the last one padded with 0xFF; the size
+    // that scales the window's progress counts the image's whole blocks.
     const int blocks = (imageSize + DspBlockSize - 1) / DspBlockSize;
-    FSizeOfCurrentHexFile = blocks;
+    FSizeOfCurrentHexFile = imageSize / DspBlockSize;
     Status("Erasing DSP firmware");
     if (!Exchange(CmdDspBulkErase, {}, nullptr, 0, 20, "DspBulkErase", false)) return false;
 

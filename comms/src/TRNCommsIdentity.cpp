@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
 #include "Clock.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
@@ -44,9 +45,8 @@ std::string VersionText(const uint8_t* Group) {
 }  // namespace
 
 bool tTRNComms::GetSignonMessage() {
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return false;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return false;
 
     DebugOutput("GetSignonMessage()", false);
     SendByte(CmdSignOn);
@@ -67,14 +67,15 @@ bool tTRNComms::GetSignonMessage() {
                         "received = " + text,
                         true);
     }
-    EndCommand();
+    frame.Close();
     DebugOutput(result ? "  SignonMessage OK = " + text : "   SignonMessage Error = " + text, false);
     return result;
 }
 
 std::string tTRNComms::GetPCBID() {
     std::string result = "No ID";
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput("GetPCBID()", false);
     SendByte(CmdPcbId);
     if (WaitForBytes(PcbIdLength, 1, "ReadPCBID", true)) {
@@ -86,18 +87,17 @@ std::string tTRNComms::GetPCBID() {
         }
         result = id;
     }
-    EndCommand();
+    frame.Close();
     DebugOutput("  PCBID = " + result, false);
     return result;
 }
 
 std::string tTRNComms::GetGSN() {
     std::string result;
-    if (!GetIsVelCommsOK()) return result;
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
+    tChannelBFrame frame(*this);
+    if (!frame.Healthy) return result;
     std::string text;
-    if (PortBIsOpen) {
+    if (frame.Ready) {
         DebugOutput("GetGSN()", false);
         SendByte(CmdGsn);
         (void)WaitForBytes(GsnLength, 1, "GetGSN", true);
@@ -106,7 +106,7 @@ std::string tTRNComms::GetGSN() {
             if (b >= GsnLowest && b <= GsnHighest) text.push_back(char(b));
         }
         if (WaitForAckByte("GetGSN", true, 1)) result = text;
-        EndCommand();
+        frame.Close();
     }
     DebugOutput("  GSN = " + text, false);
     return result;
@@ -114,7 +114,8 @@ std::string tTRNComms::GetGSN() {
 
 std::string tTRNComms::GetTopLevelVersion() {
     std::string result;
-    if (!BeginCommand()) return result;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return result;
     DebugOutput("GetTopLevelVersion()", false);
     SendByte(CmdTopLevelVersion);
     std::string text;
@@ -129,7 +130,7 @@ std::string tTRNComms::GetTopLevelVersion() {
         }
         if (WaitForAckByte("GetTopLevelVersion", true, 1)) result = text;
     }
-    EndCommand();
+    frame.Close();
     DebugOutput("  TopLevelVersion = " + text, false);
     return result;
 }
@@ -139,13 +140,11 @@ void tTRNComms::GetAllVersions(std::string& Project, std::string& MainPic, std::
                                std::string& Dsp, std::string& KeypadPic) {
     std::string* results[] = {&Project, &MainPic, &GraphicsPic, &GraphicsFram, &DatabasePic, &DosePic, &Dsp, &KeypadPic};
     for (auto* r : results) r->clear();
-    if (!GetIsVelCommsOK()) return;
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
+    tChannelBFrame frame(*this);
+    if (!frame.Healthy) return;
     std::string topLevel;
-    if (PortBIsOpen) {
-        const bool outerOpened = !WasPortBOpen;
-        topLevel = GetTopLevelVersion();  // leaves the channel open: it finds it open
+    if (frame.Ready) {
+        topLevel = GetTopLevelVersion();  // finds the channel open, so leaves it open
         if (KnowsAllVersions(topLevel)) {
             DebugOutput("GetAllVersions()", false);
             SendByte(CmdAllVersions);
@@ -158,14 +157,14 @@ void tTRNComms::GetAllVersions(std::string& Project, std::string& MainPic, std::
                                    (uint32_t(record[18]) << 8) | record[19];
             }
         }
-        WasPortBOpen = !outerOpened;
-        EndCommand();
+        frame.Close();
     }
     DebugOutput("  GetAllVersions = " + topLevel, false);
 }
 
 int tTRNComms::GetMainPicProgramState() {
-    if (!BeginCommand()) return 0;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return 0;
     DebugOutput("GetProgramState()", false);
     SendByte(CmdProgramState);
     int result = 0;
@@ -174,25 +173,23 @@ int tTRNComms::GetMainPicProgramState() {
         DebugOutput("  ProgramState=" + std::to_string(state), false);
         if (WaitForAckByte("GetProgramState", true, 1)) result = state;
     }
-    EndCommand();
     return result;
 }
 
 void tTRNComms::SetMainPicPCMasterMode(int YesNo) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     const std::string word = YesNo == 1 ? "true" : "false";
     DebugOutput("SetPCMasterMode(" + word + ")", false);
     SendByte(CmdPCMasterMode);
     SendByte(YesNo == 1 ? 1 : 0);
     (void)WaitForAckByte("SetPCMasterMode_" + word, true, 2);
-    EndCommand();
 }
 
 bool tTRNComms::PingMilliSeconds(uint8_t TimeOutSecs) {
     const uint64_t ticksPerMs = HighResolutionFrequency / 1000;
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return false;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return false;
 
     const uint64_t start = Clock().NowUs();
     SendByte(CmdPing);
@@ -214,7 +211,6 @@ bool tTRNComms::PingMilliSeconds(uint8_t TimeOutSecs) {
                         true);
         }
     }
-    EndCommand();
     return result;
 }
 

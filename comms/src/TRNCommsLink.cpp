@@ -98,6 +98,15 @@ void tTRNComms::FlushUSBPipes() {
     while (BytesAvailable(1)) ReadByte();
 }
 
+void tTRNComms::LogChannelBSettings() {
+    std::string type = "interface type unknown (chip EEPROM not read)";
+    if (Read_USB_Chip_EEPROM() == FT_OK) {
+        const FT_PROGRAM_DATA& d = USBProgramData.Data;
+        type = d.IFBIsFifo ? "245 FIFO" : d.IFBIsFifoTar ? "CPU FIFO" : d.IFBIsFastSer ? "fast serial" : "UART";
+    }
+    DebugOutput("USB chip channel B: " + type + ", latency timer " + std::to_string(USBLatency.PortBMs) + " ms", false);
+}
+
 void tTRNComms::SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1,
                                           uint8_t ParityBits1) {
     DebugOutput("Setting up FTDI serial comms characteristics", false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChannelBFrame.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
 
@@ -16,7 +17,8 @@ std::vector<uint8_t> AddressBytes(int Address) {
 }  // namespace
 
 void tTRNComms::ReadMainPicEEPROM(uint8_t (&data)[MainPicEepromSize]) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     Status("Downloading VeltRa configuration");
     for (int block = 1; block <= Blocks; ++block) {
         const int address = MainPicEepromBlockSize * (block - 1);
@@ -28,11 +30,11 @@ void tTRNComms::ReadMainPicEEPROM(uint8_t (&data)[MainPicEepromSize]) {
         Progress(block);
         if (FOnProcessMessages) FOnProcessMessages();
     }
-    EndCommand();
 }
 
 bool tTRNComms::WriteMainPicEEPROM(const uint8_t (&data)[MainPicEepromSize]) {
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     Status("Uploading VeltRa configuration");
     int written = 0;
     for (int block = 1; block <= Blocks; ++block) {
@@ -56,12 +58,12 @@ bool tTRNComms::WriteMainPicEEPROM(const uint8_t (&data)[MainPicEepromSize]) {
         if (FOnProcessMessages) FOnProcessMessages();
         written = block;
     }
-    EndCommand();
     return written == Blocks;
 }
 
 bool tTRNComms::WriteBatteryPCBEeprom(const std::vector<uint8_t>& data) {
-    if (!BeginCommand()) return false;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     Status("Uploading Battery Eeprom");
     std::vector<uint8_t> arguments = AddressBytes(0);
     std::vector<uint8_t> block(MainPicEepromBlockSize, 0);
@@ -76,21 +78,20 @@ bool tTRNComms::WriteBatteryPCBEeprom(const std::vector<uint8_t>& data) {
         DebugOutput("WriteBatteryPCBEeprom: read-back differs", true);
         result = false;
     }
-    EndCommand();
     return result;
 }
 
 void tTRNComms::ReadMainPicInternalEEPROM(uint8_t (&data)[MainPicInternalEepromSize]) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("ReadMainPicInternalEeprom()", false);
     (void)Exchange(CmdReadMainPicInternalEeprom, {}, data, MainPicInternalEepromSize, 2, "ReadMainPicInternalEEPROM");
-    EndCommand();
 }
 
 void tTRNComms::WriteMainPicInternalEEPROM(const uint8_t (&data)[MainPicInternalEepromSize]) {
-    if (!BeginCommand()) return;
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return;
     DebugOutput("WriteMainPicInternalEeprom()", false);
     (void)Exchange(CmdWriteMainPicInternalEeprom, std::vector<uint8_t>(data, data + MainPicInternalEepromSize), nullptr,
                    0, 1, "WriteMainPicInternalEEPROM");
-    EndCommand();
 }

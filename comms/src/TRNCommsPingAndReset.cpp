@@ -1,6 +1,7 @@
 // Two more ways to time the main PIC's answer, and holding every PIC in reset over port A.
 #include <cstdio>
 
+#include "ChannelBFrame.h"
 #include "Clock.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
@@ -21,14 +22,13 @@ std::string Decimals(double Value, const char* Pattern) {
 }  // namespace
 
 double tTRNComms::GetPingMilliSeconds() {
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return 0;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return 0;
     const uint64_t start = Clock().NowUs();
     SendByte(CmdPing);
     const uint8_t b = ReadByte();
     const double ms = double(Clock().NowUs() - start) / double(HighResolutionFrequency / 1000);
-    EndCommand();
+    frame.Close();
     if (b == MainPicAckByte) {
         DebugOutput("Ping Time = " + Decimals(ms, "%.1f") + "ms", true);
         return ms;
@@ -40,9 +40,8 @@ double tTRNComms::GetPingMilliSeconds() {
 }
 
 int tTRNComms::PingFullBufMilliSeconds() {
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return 0;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return 0;
     uint8_t packet[FullBufferSize];
     packet[0] = CmdPing;
     std::fill(packet + 1, packet + FullBufferSize, FullBufferPadding);
@@ -54,7 +53,7 @@ int tTRNComms::PingFullBufMilliSeconds() {
     // taken for the replies of the next exchange on a channel that stays open.
     (void)PollForBytes(FullBufferSize - 1, 1);
     FlushUSBPipes();
-    EndCommand();
+    frame.Close();
     if (b == MainPicAckByte) {
         const int result = int(ms);
         DebugOutput("  PingFullBuf() = " + std::to_string(result) + "ms", true);

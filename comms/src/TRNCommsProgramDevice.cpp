@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ChannelBFrame.h"
 #include "TRNCommsText.h"
 #include "TRNCommsUnit.h"
 #include "TRNCommsSubPic.h"
@@ -81,10 +82,8 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
     BlankDevice();
     Status("Programming...");
 
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return false;
-    const bool wasOpen = WasPortBOpen;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return false;
     const uint8_t* image = reinterpret_cast<const uint8_t*>(HexFile->HexData.data());
     const int32_t top = HexFile->TopAddress();
 
@@ -168,7 +167,6 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
             (void)WaitForAckByte(P.ResetAckName, false, P.TimeoutSecs);
         }
     }
-    if (!wasOpen) CloseUSBPort();
     return result;
 }
 
@@ -189,10 +187,8 @@ void tTRNComms::BlankDevice() {
 }
 
 void tTRNComms::BlankSubPic(const tSubPicProtocol& P) {
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return;
-    const bool wasOpen = WasPortBOpen;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return;
     DebugOutput(std::string("EraseMemory(") + P.LinkName + ")", false);
     DebugOutput(std::string(P.EraseLinePrefix) + std::to_string(P.EraseAcks) + " rows", true);
     SendByte(P.EraseCommand);
@@ -201,5 +197,4 @@ void tTRNComms::BlankSubPic(const tSubPicProtocol& P) {
         Progress((k / 2) * 32);
     }
     if (FIsVelCommsOK) (void)WaitForAckByte(P.EraseEndAckName, true, P.TimeoutSecs);
-    if (!wasOpen) CloseUSBPort();
 }

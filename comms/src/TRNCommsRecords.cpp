@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ChannelBFrame.h"
+#include "D2XXUnit.h"
 #include "MainPicCommands.h"
-#include "TRNCommsDatabaseFrame.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool tTRNComms::ReadPatientReply(const std::string& Name, int WaitSecs, tPatient
 }
 
 void tTRNComms::AddPatient(const tPatientRecord& NewPatient) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("AddNewPatient()", false);
     SendByte(CmdAddPatient);
@@ -99,7 +100,16 @@ void tTRNComms::AddPatient(const tPatientRecord& NewPatient) {
 bool tTRNComms::AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData, const uint8_t* Blob,
                             int SizeOfBlob) {
     if (SizeOfBlob < 0 || SizeOfBlob > MaxTestDataBlobSize) return false;
-    tDatabaseFrame frame(*this);
+    // The block travels in one write, and the link takes at most its transmit buffer in one: a
+    // longer block would leave the instrument with the header, waiting for bytes that never come.
+    if (size_t(SizeOfBlob) > USBOutBufferSize) {
+        DebugOutput("Error! Command = AddTestData, data block of " + std::to_string(SizeOfBlob) +
+                        " bytes is longer than the link's buffer of " + std::to_string(USBOutBufferSize) +
+                        " bytes; nothing sent",
+                    true);
+        return false;
+    }
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("AddNewTestData()", false);
     SendByte(CmdAddTestData);
@@ -112,7 +122,7 @@ bool tTRNComms::AddTestData(const tPatientRecord& Patient, const tTestDataRecord
 }
 
 bool tTRNComms::DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize]) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DoesPatientExist()", false);
     SendByte(CmdDoesPatientExist);
@@ -127,7 +137,7 @@ bool tTRNComms::DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize])
 }
 
 void tTRNComms::GetPatient(const std::string& FullName, const std::string& FullID, tPatientRecord& ThisPatient) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("GetPatient()", false);
     SendByte(CmdGetPatient);
@@ -138,7 +148,7 @@ void tTRNComms::GetPatient(const std::string& FullName, const std::string& FullI
 }
 
 void tTRNComms::GetCurrentPatient(tPatientRecord& ThisPatient) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("GetCurrentPatient()", false);
     SendByte(CmdCurrentPatient);
@@ -149,7 +159,7 @@ void tTRNComms::GetCurrentPatient(tPatientRecord& ThisPatient) {
 bool tTRNComms::GetTestData(const std::string& FullName, const std::string& FullID, const std::string& FileName,
                             tTestDataRecord& ThisTestData, uint8_t* Blob, int BlobCapacity, int& SizeOfBlob) {
     SizeOfBlob = 0;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("GetTestData()", false);
     SendByte(CmdGetTestData);
@@ -180,7 +190,7 @@ bool tTRNComms::GetTestData(const std::string& FullName, const std::string& Full
 }
 
 void tTRNComms::GetCurrentTestData(tTestDataRecord& ThisTestData) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("GetCurrentTestData()", false);
     (void)Exchange(CmdCurrentTestData, {}, BytesOf(ThisTestData), TestDataRecordLinkSize, 3, "GetCurrentTestData");
@@ -188,7 +198,7 @@ void tTRNComms::GetCurrentTestData(tTestDataRecord& ThisTestData) {
 
 int tTRNComms::PatientSearchStep(uint8_t Code, const std::string& Name, const std::vector<uint8_t>& Arguments,
                                  uint8_t (&Patient)[SearchRecordSize]) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput(Name + "()", false);
     uint8_t reply[CountLength + SearchRecordSize] = {};
@@ -218,7 +228,7 @@ int tTRNComms::SearchPrevPatients(uint8_t (&Patient)[SearchRecordSize]) {
 int tTRNComms::SearchStartTestData(const std::string& FullName, const std::string& FullID,
                                    tTestDataRecord& ThisTestData) {
     if (FullName.empty() || FullID.empty()) return 0;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     ReadDatabaseVersionIfUnknown();
     DebugOutput("FindFirstTestData()", false);
@@ -247,7 +257,7 @@ int tTRNComms::SearchStartTestData(const std::string& FullName, const std::strin
 }
 
 uint8_t tTRNComms::TestSearchStep(uint8_t Code, const std::string& Name, tTestDataRecord& ThisTestData) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput(Name + "()", false);
     uint8_t reply[1 + TestDataRecordLinkSize] = {};
@@ -264,7 +274,7 @@ uint8_t tTRNComms::SearchPrevTestData(tTestDataRecord& ThisTestData) {
 }
 
 bool tTRNComms::DeleteAllPatients() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("DeleteAllPatients()", false);
     SendByte(CmdDeleteAllPatients);
@@ -272,7 +282,7 @@ bool tTRNComms::DeleteAllPatients() {
 }
 
 void tTRNComms::SetSortOrder(int NewSortOrder) {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("SetSortOrder()", false);
     const uint8_t order = NewSortOrder >= 0 && NewSortOrder <= HighestSortOrder ? uint8_t(NewSortOrder) : 0;
@@ -280,7 +290,7 @@ void tTRNComms::SetSortOrder(int NewSortOrder) {
 }
 
 tPCDateTime tTRNComms::GetMostRecentTestDate() {
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return 0;
     DebugOutput("GetMostRecentTestDate()", false);
     uint8_t reply[StampLength] = {};
@@ -292,7 +302,7 @@ tPCDateTime tTRNComms::GetMostRecentTestDate() {
 void tTRNComms::GetListOfMatchingPatients(const std::string& PartialName, const std::string& PartialID,
                                           std::vector<std::string>& SL) {
     SL.clear();
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     auto line = [](const uint8_t* Record) {
         return FieldText(Record, SearchNameSize) + "," + FieldText(Record + SearchNameSize, SearchIDSize);
@@ -323,7 +333,7 @@ void tTRNComms::GetListOfMatchingTestData(const std::string& FullName, const std
                                           std::vector<std::string>& SL) {
     SL.clear();
     if (FullName.empty() || FullID.empty()) return;
-    tDatabaseFrame frame(*this);
+    tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     // The reply's form follows the database PIC's version, as for SearchStartTestData.
     ReadDatabaseVersionIfUnknown();

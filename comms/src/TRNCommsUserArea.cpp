@@ -3,32 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChannelBFrame.h"
 #include "D2XXUnit.h"
 #include "TRNCommsUnit.h"
 
-namespace {
-// Closes channel B on every way out, the broken-link error included, when the operation opened it.
-class tChannelBOpenedHere {
-public:
-    tChannelBOpenedHere(tTRNComms& Comms, bool WasOpen, void (tTRNComms::*Close)()) : C(Comms), Was(WasOpen), F(Close) {}
-    ~tChannelBOpenedHere() {
-        if (!Was) (C.*F)();
-    }
-
-private:
-    tTRNComms& C;
-    bool Was;
-    void (tTRNComms::*F)();
-};
-}  // namespace
-
 bool tTRNComms::ReadUSBEepromUserArea(tCustomUserData_Readable& cusUserData) {
-    if (!GetIsVelCommsOK()) return false;
-    // A local flag: the write below reads back through here with the channel it opened.
-    const bool wasOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return false;
-    const tChannelBOpenedHere closer(*this, wasOpen, &tTRNComms::CloseUSBPort);
+    // The write below reads back through here inside its own frame: this frame finds the channel
+    // open and leaves it to the write.
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
 
     std::memset(USBUserAreaBuffer, 0, sizeof USBUserAreaBuffer);
     if (Read_USB_User_Area() != FT_OK) {
@@ -41,11 +24,8 @@ bool tTRNComms::ReadUSBEepromUserArea(tCustomUserData_Readable& cusUserData) {
 }
 
 bool tTRNComms::WriteUSBEepromUserArea(const tCustomUserData_Readable& cusUserData, bool ShowTheExcept) {
-    if (!GetIsVelCommsOK()) return false;
-    const bool wasOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    if (!PortBIsOpen) return false;
-    const tChannelBOpenedHere closer(*this, wasOpen, &tTRNComms::CloseUSBPort);
+    tChannelBFrame frame(*this);
+    if (!frame.Ready) return false;
     return WriteAndCompareUserArea(cusUserData, ShowTheExcept);
 }
 

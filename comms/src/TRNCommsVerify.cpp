@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "ChannelBFrame.h"
 #include "TRNCommsSubPic.h"
 #include "TRNCommsText.h"
 #include "TRNCommsUnit.h"
@@ -121,10 +122,8 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
     const bool keypad = &P == &KeypadProtocol;
     DebugOutput(keypad ? "Keypad Verification" : "DosimeterPic Verification", false);
     report(std::string(keypad ? "KeypadPic Verification: " : "DosimetePic Verification: ") + DateTimeText());
-    WasPortBOpen = PortBIsOpen;
-    if (!PortBIsOpen) (void)OpenUSBDataPort();
-    const bool wasOpen = WasPortBOpen;
-    if (!PortBIsOpen) return false;
+    tChannelBFrame frame(*this, tChannelBFrame::WithoutHealthTest);
+    if (!frame.Ready) return false;
 
     DebugOutput("Reading " + std::to_string(P.ReadBlocks) + " rows", false);
     Status("Reading...");
@@ -182,6 +181,5 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
             }
         }
     }
-    if (!wasOpen) CloseUSBPort();
     return result;
 }

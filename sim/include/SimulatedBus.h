@@ -14,13 +14,19 @@
 
 // What crossed the bus, and what it would have cost on a full-speed FT2232D: 64-byte OUT packets,
 // IN packets of 62 data bytes and 2 status bytes, about 19 bulk packets per 1 ms frame, a reply's
-// short tail held until the latency timer expires, and the MPSSE clock from its divisor.
+// short tail held until the latency timer expires, the MPSSE clock from its divisor, and channel
+// B's own link to the main PIC as the chip's EEPROM configures it (a UART at its baud rate or a 245
+// FIFO at 1 MB/s). With the model on, the transfers take that long on the shared clock, so the
+// virtual time an operation takes counts everything the host waits for: the transfers, the links,
+// the latency timer, its own sleeps between polls and, with libftdi1's reading habits, the status
+// polls that block until the chip sends a packet.
 struct tSimUsbTiming {
-    bool Enabled = false;
+    bool Enabled = false;  // turn on before the channels are opened
+    tSimHostReads HostReads = tSimHostReads::Always;
     uint64_t Writes = 0, BytesOut = 0;
     uint64_t Replies = 0, BytesIn = 0;
-    double ModeledUs = 0;  // the time the same transfers take on the hardware
-    double FloorUs = 0;    // bytes over the bus's top rate alone, both ways
+    double TransfersUs = 0;  // the USB transfers alone, each with its latency wait, end to end
+    double FloorUs = 0;      // bytes over the bus's top rate alone, both ways
 };
 
 class tSimulatedBus : public tD2XXBackend {
@@ -72,8 +78,11 @@ private:
     tHandle* Find(FT_HANDLE Handle);
     // FT_OK when the handle's instrument is still on the bus.
     FT_STATUS Check(FT_HANDLE Handle, const char* Call, tHandle*& Out);
+    // Charges a write on the timing model: the host waits for the OUT transfer (and what the
+    // channel's consumer takes of it), the reply bytes reach the chip's buffer when the device has
+    // sent them over the channel's link.
     void ModelTransfer(tSimulatedInstrument& Instrument, int Channel, DWORD Count, size_t RepliesBefore,
-                       uint64_t ClockedBefore);
+                       uint64_t ClockedBefore, uint64_t StartUs);
 
     std::vector<std::shared_ptr<tSimulatedInstrument>> Instruments;
     std::vector<std::unique_ptr<tHandle>> Handles;

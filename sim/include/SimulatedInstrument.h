@@ -33,6 +33,10 @@ struct tSimInstrumentOptions {
     std::string Manufacturer = "Corvalen";
     std::string Description = "Veltra";
     bool ChannelBHighCurrent = false;
+    // Channel B's interface type in the chip's EEPROM: a 245 FIFO (1), which is what the support
+    // download's "approximately 10 minutes" fits; a UART (0) at its default 9600 baud would take
+    // hours over the link alone.
+    uint8_t ChannelBType = 1;
     // The part on the database PIC's lines (another PIC18 only for tests of the programmer).
     const tSimPicPart* DatabasePicPart = &SimPic18F4620;
     // The maker's ARM-based model: a single-channel chip (its one channel listed under the bare

@@ -1,8 +1,45 @@
+// The firmware states of the simulated instrument: up to date, needing every update, the updates
+// cut off part way, and another program's record.
+#include <string>
 #include <vector>
 
+#include "EmbeddedFirmware.h"
+#include "HexFileClass.h"
 #include "SimStartingStates.h"
 
 namespace {
+
+// The images the program carries for the PICs the states seed, by PIC.
+constexpr const char* KeypadImages[] = {"KeypadPic"};
+constexpr const char* DatabaseImages[] = {"DatabasePic30320", "DatabasePic31034", "DatabasePic30050"};
+
+std::string VersionText(const std::array<uint8_t, 4>& Version) {
+    return std::to_string(Version[0]) + "." + std::to_string(Version[1]) + "." + std::to_string(Version[2]) + "." +
+           std::to_string(Version[3]);
+}
+
+// A PIC holding the firmware of that version: where the program carries the image of that
+// version, its program words, ID locations and configuration, as programming the image leaves
+// them (so that reading the PIC back against the image matches); otherwise blank program memory
+// with the version in the ID locations.
+template <size_t N>
+void SeedFirmware(tSimPicMemory& Memory, const std::array<uint8_t, 4>& Version, const char* const (&Images)[N]) {
+    Memory.SeedVersion(Version);
+    for (const char* name : Images) {
+        const auto text = FindEmbeddedFirmware(name);
+        if (!text) continue;
+        tHexFile hex;
+        hex.LoadFromText(std::string(*text), name);
+        if (!hex.IsValidProgram() || hex.VersionNumber() != VersionText(Version)) continue;
+        for (size_t word = 0; word <= size_t(hex.TopAddress()) && 2 * word + 1 < Memory.Flash.size(); ++word) {
+            Memory.Flash[2 * word] = uint8_t(hex.HexData[word]);
+            Memory.Flash[2 * word + 1] = uint8_t(hex.HexData[word] >> 8);
+        }
+        Memory.Id = hex.Pic18Cfg.ID;
+        Memory.Config = hex.Pic18Cfg.Config;
+        return;
+    }
+}
 
 // The update-status record of an interrupted update of this utility, in the chip's user area.
 void WriteInterruptedRecord(tSimulatedInstrument& I, uint8_t Pic, const std::array<uint8_t, 4>& TopLevel,
@@ -32,8 +69,8 @@ void ClearRecord(tSimulatedInstrument& I) { (void)I.Eeprom.WriteUserArea(std::ve
 void UpToDate(tSimulatedInstrument& I) {
     ClearRecord(I);
     SetHighCurrent(I, true);
-    I.KeypadPicMemory.SeedVersion({5, 0, 0, 11});
-    I.DatabasePicMemory.SeedVersion({3, 1, 0, 34});
+    SeedFirmware(I.KeypadPicMemory, {5, 0, 0, 11}, KeypadImages);
+    SeedFirmware(I.DatabasePicMemory, {3, 1, 0, 34}, DatabaseImages);
     I.SeedMainPic({2, 5, 0, 1}, {2, 5, 0, 1});
     I.PowerOn();
 }
@@ -41,8 +78,8 @@ void UpToDate(tSimulatedInstrument& I) {
 void NeedsEveryUpdate(tSimulatedInstrument& I) {
     ClearRecord(I);
     SetHighCurrent(I, false);
-    I.KeypadPicMemory.SeedVersion({5, 0, 0, 10});
-    I.DatabasePicMemory.SeedVersion({3, 1, 0, 33});
+    SeedFirmware(I.KeypadPicMemory, {5, 0, 0, 10}, KeypadImages);
+    SeedFirmware(I.DatabasePicMemory, {3, 1, 0, 33}, DatabaseImages);
     I.SeedMainPic({2, 5, 0, 0}, {2, 5, 0, 0});
     I.PowerOn();
 }

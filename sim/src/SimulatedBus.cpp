@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Clock.h"
+#include "SimUsbFigures.h"
 
 namespace {
 // Location ids of the simulated instruments: one USB port each, channel number in the low bits.
@@ -11,6 +12,17 @@ constexpr uint32_t FirstLocation = 0x01000110;
 constexpr uint32_t LocationStep = 0x10;
 constexpr uint8_t ChannelNumber[2] = {1, 2};
 constexpr char ChannelLetter[2] = {'A', 'B'};
+constexpr uint8_t FifoInterface = 1;  // the EEPROM's interface type of a 245 FIFO
+
+// Lets the shared clock run on to Us: the host is blocked until then.
+void WaitUntilUs(uint64_t Us) {
+    const uint64_t now = Clock().NowUs();
+    if (Us <= now) return;
+    if (auto* virtualClock = dynamic_cast<tVirtualClock*>(&Clock()))
+        virtualClock->AdvanceUs(Us - now);
+    else
+        Clock().SleepMs(uint32_t((Us - now + 999) / 1000));
+}
 }  // namespace
 
 std::shared_ptr<tSimulatedInstrument> tSimulatedBus::AddInstrument(const tSimInstrumentOptions& Options) {
@@ -97,6 +109,9 @@ FT_STATUS tSimulatedBus::OpenChannel(size_t Index, FT_HANDLE* Handle) {
             // Opening resets the channel as the driver does: queues emptied, UART mode.
             channel = tSimChannel{};
             channel.Open = true;
+            tFtdiEepromSettings settings;
+            if (instrument->Eeprom.Decode(settings)) channel.InterfaceType = k == 0 ? settings.ChannelAType : settings.ChannelBType;
+            if (Timing.Enabled) channel.StartTiming(Timing.HostReads);
             instrument->SetBitMode(k, 0, 0);
             Handles.push_back(std::make_unique<tHandle>(tHandle{instrument, k}));
             *Handle = Handles.back().get();
@@ -120,7 +135,17 @@ FT_STATUS tSimulatedBus::Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DW
     tHandle* h = nullptr;
     if (FT_STATUS status = Check(Handle, "FT_Read", h)) return status;
     auto& channel = h->Instrument->Channels[h->Channel];
-    const uint64_t deadline = Clock().NowUs() + uint64_t(channel.ReadTimeoutMs) * 1000;
+    const uint64_t start = Clock().NowUs();
+    const uint64_t deadline = start + uint64_t(channel.ReadTimeoutMs) * 1000;
+    if (channel.Timed() && channel.HostReads() == tSimHostReads::OnlyWhenAsked) {
+        // libftdi1 asks the chip for packets until it has the count, and again until the timeout.
+        while (channel.Arrived() < Count && h->Instrument->Plugged) {
+            const size_t before = channel.Arrived();
+            WaitUntilUs(channel.FetchFromUs(Clock().NowUs(), Count));
+            if (channel.ReadTimeoutMs != 0 && Clock().NowUs() >= deadline) break;
+            if (channel.ReadTimeoutMs == 0 && channel.Arrived() == before && channel.Pending() == before) break;
+        }
+    }
     // Blocks until Count bytes have arrived or the read timeout has passed, as D2XX does. With no
     // timeout set, it waits only for bytes already on their way.
     while (channel.Arrived() < Count && h->Instrument->Plugged) {
@@ -130,7 +155,10 @@ FT_STATUS tSimulatedBus::Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DW
         if (channel.ReadTimeoutMs != 0 && now >= deadline) break;
         uint64_t until = next ? next : deadline;
         if (channel.ReadTimeoutMs != 0) until = std::min(until, deadline);
-        Clock().SleepMs(uint32_t(std::max<uint64_t>(1, (until - now + 999) / 1000)));
+        if (channel.Timed())
+            WaitUntilUs(until);  // the driver wakes as the data comes
+        else
+            Clock().SleepMs(uint32_t(std::max<uint64_t>(1, (until - now + 999) / 1000)));
     }
     if (!h->Instrument->Plugged) return FT_IO_ERROR;
     *Returned = DWORD(channel.Take(Buffer, Count));
@@ -145,6 +173,7 @@ FT_STATUS tSimulatedBus::Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Co
     if (RecordWrites) Writes.emplace_back(h->Channel, std::vector<uint8_t>(Buffer, Buffer + Count));
     auto& channel = instrument->Channels[h->Channel];
     const size_t repliesBefore = channel.Pending();
+    const uint64_t startUs = Clock().NowUs();
     const uint64_t clockedBefore = instrument->Mpsse.ClockedBits;
     if (EditHostWrites) {
         const auto edited = EditHostWrites(h->Channel, std::vector<uint8_t>(Buffer, Buffer + Count));
@@ -153,7 +182,7 @@ FT_STATUS tSimulatedBus::Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Co
         instrument->HostWrite(h->Channel, Buffer, Count);
     }
     instrument->NoteLastingChanges();
-    if (Timing.Enabled) ModelTransfer(*instrument, h->Channel, Count, repliesBefore, clockedBefore);
+    if (Timing.Enabled) ModelTransfer(*instrument, h->Channel, Count, repliesBefore, clockedBefore, startUs);
     if (!instrument->Plugged) return FT_IO_ERROR;
     *Written = Count;
     return FT_OK;
@@ -197,6 +226,11 @@ FT_STATUS tSimulatedBus::SetTimeouts(FT_HANDLE Handle, ULONG ReadMs, ULONG Write
 FT_STATUS tSimulatedBus::GetQueueStatus(FT_HANDLE Handle, DWORD* RxBytes) {
     tHandle* h = nullptr;
     if (FT_STATUS status = Check(Handle, "FT_GetQueueStatus", h)) return status;
+    auto& channel = h->Instrument->Channels[h->Channel];
+    // libftdi1 has no queue of its own to look at: it reads until the chip sends a packet without
+    // data, which may take a latency period.
+    if (channel.Timed() && channel.HostReads() == tSimHostReads::OnlyWhenAsked)
+        WaitUntilUs(channel.FetchFromUs(Clock().NowUs(), SIZE_MAX));
     *RxBytes = DWORD(h->Instrument->Channels[h->Channel].Arrived());
     return FT_OK;
 }
@@ -243,20 +277,30 @@ FT_STATUS tSimulatedBus::CyclePort(FT_HANDLE Handle) {
 }
 
 namespace {
-constexpr double OutPacketBytes = 64, InPacketBytes = 62, PacketsPerFrame = 19, FrameUs = 1000;
 constexpr double MpsseBaseClockHz = 12e6;
 // The MPSSE takes a command byte in about one cycle of its 12 MHz clock.
 constexpr double CommandByteUs = 1.0 / 12;
+
+// One byte over channel B's own link to the main PIC: a 245 FIFO at its rated rate, or a UART
+// frame of start bit, data bits, parity bit and stop bits at the baud rate.
+double LinkByteUs(const tSimChannel& Channel) {
+    if (Channel.InterfaceType == FifoInterface) return SimUsb::FifoByteUs;
+    const double bits = 1 + Channel.WordLength + (Channel.Parity ? 1 : 0) + (Channel.StopBits == 2 ? 2 : 1);
+    return bits * 1e6 / Channel.BaudRate;
+}
 }  // namespace
 
 void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel, DWORD Count, size_t RepliesBefore,
-                                  uint64_t ClockedBefore) {
+                                  uint64_t ClockedBefore, uint64_t StartUs) {
+    using namespace SimUsb;
     auto& channel = Instrument.Channels[Channel];
-    const double replyBytes = double(channel.Pending() - RepliesBefore);
+    // An unplug during the write empties the queue.
+    const size_t pending = std::max(channel.Pending(), RepliesBefore);
+    const double replyBytes = double(pending - RepliesBefore);
     ++Timing.Writes;
     Timing.BytesOut += Count;
     // The OUT transfer starts on a frame and takes whole frames of at most 19 packets.
-    const double outPackets = std::ceil(double(Count) / OutPacketBytes);
+    const double outPackets = std::ceil(double(Count) / double(OutPacketBytes));
     const double outUs = std::max(1.0, std::ceil(outPackets / PacketsPerFrame)) * FrameUs;
     // The engine clocks at 12 MHz / ((1 + divisor) * 2) and runs while the packets arrive.
     const double clockHz = MpsseBaseClockHz / ((1.0 + Instrument.Mpsse.Divisor) * 2);
@@ -266,12 +310,30 @@ void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel,
     if (replyBytes > 0) {
         ++Timing.Replies;
         Timing.BytesIn += uint64_t(replyBytes);
-        const double inPackets = std::ceil(replyBytes / InPacketBytes);
+        const double inPackets = std::ceil(replyBytes / double(InPacketDataBytes));
         us += std::ceil(inPackets / PacketsPerFrame) * FrameUs;
         // A tail shorter than a packet waits for the latency timer before it is sent.
-        if (std::fmod(replyBytes, InPacketBytes) != 0) us += double(channel.LatencyMs) * 1000;
+        if (std::fmod(replyBytes, double(InPacketDataBytes)) != 0) us += double(channel.LatencyMs) * 1000;
     }
-    Timing.ModeledUs += us;
-    Timing.FloorUs += double(Count) / (OutPacketBytes * PacketsPerFrame) * FrameUs +
-                      replyBytes / (InPacketBytes * PacketsPerFrame) * FrameUs;
+    Timing.TransfersUs += us;
+    Timing.FloorUs += double(Count) / (double(OutPacketBytes) * PacketsPerFrame) * FrameUs +
+                      replyBytes / (double(InPacketDataBytes) * PacketsPerFrame) * FrameUs;
+
+    if (!channel.Timed() || pending != channel.Pending()) return;
+    // The host's write returns once the chip has taken the bytes. Channel A's engine works them off
+    // as they come; channel B passes them on over its link and holds what the link has not yet
+    // taken in its transmit buffer. The device answers once it has the last byte, and each reply
+    // byte crosses channel B's link before it is in the chip's buffer.
+    double hostUs = std::max(outUs, engineUs), deviceUs = hostUs, byteUs = 0;
+    if (Channel == tSimulatedInstrument::ChannelB) {
+        byteUs = LinkByteUs(channel);
+        deviceUs = std::max(outUs, double(Count) * byteUs);
+        hostUs = std::max(outUs, double(Count > ChipOutBufferBytes ? Count - ChipOutBufferBytes : 0) * byteUs);
+    }
+    double previous = RepliesBefore ? double(channel.ReadyUs(RepliesBefore - 1)) : 0;
+    for (size_t i = RepliesBefore; i < pending; ++i) {
+        previous = std::max(double(channel.ReadyUs(i)) + deviceUs, previous) + byteUs;
+        channel.SetReadyUs(i, uint64_t(std::ceil(previous)));
+    }
+    WaitUntilUs(StartUs + uint64_t(std::ceil(hostUs)));
 }

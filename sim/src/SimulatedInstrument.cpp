@@ -36,6 +36,7 @@ tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     settings.Description = Options.Description;
     settings.SerialNumber = Options.SerialStem;
     settings.BIsHighCurrent = Options.ChannelBHighCurrent;
+    settings.ChannelBType = Options.ChannelBType;
     tFtdiEepromImage::Build(settings, Eeprom);
 
     MainPic.Keypad = &KeypadPicMemory;

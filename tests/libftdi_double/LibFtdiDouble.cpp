@@ -13,6 +13,7 @@ struct ftdi_eeprom {
     uint8_t buf[256] = {};
     int size = 0;
     int chip = 0;
+    int strings = 0;  // characters of the three strings, as decoded
     bool initialized_for_connected_device = false;
 };
 
@@ -57,6 +58,23 @@ uint16_t ReadWord(const tDoubleChip& Chip, int Address) {
     return Chip.Eeprom.empty() ? 0xFFFF : Chip.Eeprom[size_t(Address) % Chip.Eeprom.size()];
 }
 
+// What the chip says in its string descriptors: read from its EEPROM at power-up, so a changed
+// EEPROM shows only after the next plug-in.
+void PowerUp(tDoubleChip& Chip) {
+    tFtdiEepromImage image;
+    image.Bytes.resize(Chip.Eeprom.size() > 64 ? 256 : 128);
+    for (size_t i = 0; i < image.Bytes.size() / 2; ++i) {
+        image.Bytes[2 * i] = uint8_t(Chip.Eeprom[i]);
+        image.Bytes[2 * i + 1] = uint8_t(Chip.Eeprom[i] >> 8);
+    }
+    tFtdiEepromSettings settings;
+    if (!image.Decode(settings))
+        settings = {.Manufacturer = "FTDI", .Description = "Dual RS232", .SerialNumber = ""};
+    Chip.Manufacturer = settings.Manufacturer;
+    Chip.Description = settings.Description;
+    Chip.Serial = settings.SerialNumber;
+}
+
 void CopyText(char* Target, int Length, const std::string& Text) {
     if (!Target || Length <= 0) return;
     const size_t n = std::min(Text.size(), size_t(Length - 1));
@@ -99,6 +117,7 @@ std::shared_ptr<tDoubleChip> tLibFtdiDouble::AddChip(std::shared_ptr<tSimulatedI
     chip->Instrument = std::move(Instrument);
     chip->Ports = {uint8_t(Port + 1)};
     chip->Eeprom = EepromWordsFor(chip->Instrument->Eeprom, Part);
+    PowerUp(*chip);
     Chips.push_back(chip);
     return chip;
 }
@@ -201,7 +220,16 @@ int ftdi_usb_find_all(ftdi_context*, ftdi_device_list** List, int, int) {
     *List = nullptr;
     int count = 0;
     for (auto& chip : LibFtdiDouble().Chips) {
-        if (!Present(*chip)) continue;
+        if (!Present(*chip)) {
+            chip->SeenPresent = false;
+            continue;
+        }
+        if (!chip->SeenPresent) PowerUp(*chip);
+        chip->SeenPresent = true;
+        // Called with no vendor and product, libftdi lists FTDI's own product ids only.
+        if (chip->ProductId != 0x6001 && chip->ProductId != 0x6010 && chip->ProductId != 0x6011 &&
+            chip->ProductId != 0x6014 && chip->ProductId != 0x6015)
+            continue;
         *tail = new ftdi_device_list{nullptr, reinterpret_cast<libusb_device*>(chip.get())};
         tail = &(*tail)->next;
         ++count;
@@ -221,19 +249,11 @@ int ftdi_usb_get_strings2(ftdi_context*, libusb_device* Device, char* Manufactur
                           char* Description, int DescriptionLength, char* Serial, int SerialLength) {
     tDoubleChip* chip = ChipOf(Device);
     if (chip->AccessDenied || !Present(*chip)) return -4;  // libusb_open() failed
-    // The chip names itself from its EEPROM; a dual-channel chip's serial carries no channel letter.
-    tFtdiEepromImage image;
-    image.Bytes.resize(chip->Eeprom.size() > 64 ? 256 : 128);
-    for (size_t i = 0; i < image.Bytes.size() / 2; ++i) {
-        image.Bytes[2 * i] = uint8_t(chip->Eeprom[i]);
-        image.Bytes[2 * i + 1] = uint8_t(chip->Eeprom[i] >> 8);
-    }
-    tFtdiEepromSettings settings;
-    if (!image.Decode(settings))
-        settings = {.Manufacturer = "FTDI", .Description = "Dual RS232", .SerialNumber = ""};
-    CopyText(Manufacturer, ManufacturerLength, settings.Manufacturer);
-    CopyText(Description, DescriptionLength, settings.Description);
-    CopyText(Serial, SerialLength, settings.SerialNumber);
+    // The real library asks the chip for its USB string descriptors, not its EEPROM; a
+    // dual-channel chip's serial carries no channel letter.
+    CopyText(Manufacturer, ManufacturerLength, chip->Manufacturer);
+    CopyText(Description, DescriptionLength, chip->Description);
+    CopyText(Serial, SerialLength, chip->Serial);
     return 0;
 }
 
@@ -254,7 +274,9 @@ int ftdi_usb_open_dev(ftdi_context* Ftdi, libusb_device* Device) {
     channel.LatencyMs = state.LatencyMs;
     chip->Instrument->SetBitMode(Ftdi->interface, 0, 0);
     state.BitMode = state.BitMask = 0;
-    state.BaudRate = 9600;
+    // Opening sets 9600 baud, by the request that on an FT2232C/D always reaches channel A (see
+    // ftdi_set_baudrate).
+    chip->Channels[0].BaudRate = 9600;
     Ftdi->usb_dev = reinterpret_cast<libusb_device_handle*>(new tOpenChannel{owner, Ftdi->interface});
     Ftdi->type = TYPE_2232C;
     return 0;
@@ -266,39 +288,54 @@ int ftdi_read_data(ftdi_context* Ftdi, unsigned char* Buffer, int Size) {
     tOpenChannel* open = OpenOf(Ftdi);
     if (!open) return -666;
     auto& dbl = LibFtdiDouble();
-    if (!Present(*open->Chip)) return LibusbErrorNoDevice;
-    if (Due(dbl.FailReads)) return LibusbErrorIo;
     if (Size <= 0) return 0;
-    const size_t piece = std::min(dbl.NextPiece(), size_t(Size));
-    if (dbl.EndlessData) {
-        Clock().SleepMs(1);
-        std::memset(Buffer, 0, piece);
-        return int(piece);
-    }
-    auto& channel = open->Chip->Instrument->Channels[open->Channel];
-    if (channel.Arrived() == 0) {
-        // Nothing in the chip: the next transfer is the status-only packet of the latency timer,
-        // or the first bytes if they come sooner.
-        const uint64_t now = Clock().NowUs();
-        const uint64_t tick = now + uint64_t(open->Chip->Channels[open->Channel].LatencyMs) * 1000;
-        const uint64_t next = channel.NextArrivalUs();
-        const uint64_t until = next && next < tick ? next : tick;
-        Clock().SleepMs(uint32_t(std::max<uint64_t>(1, (until - now + 999) / 1000)));
+    // The real library goes on through USB transfers until it has Size bytes or a transfer brings
+    // only the chip's two status bytes: one call can return a reply that came in many packets.
+    int got = 0;
+    while (got < Size) {
         if (!Present(*open->Chip)) return LibusbErrorNoDevice;
+        if (Due(dbl.FailReads)) return LibusbErrorIo;
+        const size_t piece = std::min(dbl.NextPiece(), size_t(Size - got));
+        if (dbl.EndlessData) {
+            Clock().SleepMs(1);
+            std::memset(Buffer + got, 0, piece);
+            got += int(piece);
+            continue;
+        }
+        auto& channel = open->Chip->Instrument->Channels[open->Channel];
+        if (channel.Arrived() == 0) {
+            // Nothing in the chip: the next transfer is the status-only packet of the latency
+            // timer, or the first bytes if they come sooner.
+            const uint64_t now = Clock().NowUs();
+            const uint64_t tick = now + uint64_t(open->Chip->Channels[open->Channel].LatencyMs) * 1000;
+            const uint64_t next = channel.NextArrivalUs();
+            const uint64_t until = next && next < tick ? next : tick;
+            Clock().SleepMs(uint32_t(std::max<uint64_t>(1, (until - now + 999) / 1000)));
+            if (!Present(*open->Chip)) return LibusbErrorNoDevice;
+        }
+        const size_t taken = channel.Take(Buffer + got, piece);
+        if (taken == 0) break;  // a transfer with the status bytes alone
+        got += int(taken);
     }
-    return int(channel.Take(Buffer, piece));
+    return got;
 }
 
 int ftdi_write_data(ftdi_context* Ftdi, const unsigned char* Buffer, int Size) {
     tOpenChannel* open = OpenOf(Ftdi);
     if (!open) return -666;
     auto& dbl = LibFtdiDouble();
-    if (!Present(*open->Chip)) return -1;
-    if (Due(dbl.FailWrites)) return -1;
-    const int n = dbl.WritePiece ? std::min(Size, int(dbl.WritePiece)) : Size;
+    // The real library sends every byte in bulk transfers and returns the whole count; a failed
+    // transfer fails the call after the transfers before it went out.
     auto instrument = open->Chip->Instrument;  // the write may unplug it
-    instrument->HostWrite(open->Channel, Buffer, size_t(n));
-    return n;
+    int sent = 0;
+    while (sent < Size) {
+        if (!Present(*open->Chip)) return -1;
+        if (Due(dbl.FailWrites)) return -1;
+        const int n = dbl.WritePiece ? std::min(Size - sent, int(dbl.WritePiece)) : Size - sent;
+        instrument->HostWrite(open->Channel, Buffer + sent, size_t(n));
+        sent += n;
+    }
+    return sent;
 }
 
 int ftdi_tciflush(ftdi_context* Ftdi) {
@@ -322,8 +359,11 @@ int ftdi_set_baudrate(ftdi_context* Ftdi, int BaudRate) {
     if (!open) return -3;
     if (BaudRate <= 0) return -1;
     Record(Ftdi, "ftdi_set_baudrate", BaudRate);
-    open->Chip->Channels[open->Channel].BaudRate = BaudRate;
-    open->Chip->Instrument->Channels[open->Channel].BaudRate = uint32_t(BaudRate);
+    // libftdi 1.5 puts the interface into the request's index only for the H chips; for an
+    // FT2232C/D the index carries just the divisor's top bit, which the chip reads as its first
+    // port. Whichever channel was opened, the rate lands on channel A.
+    open->Chip->Channels[0].BaudRate = BaudRate;
+    open->Chip->Instrument->Channels[0].BaudRate = uint32_t(BaudRate);
     return 0;
 }
 
@@ -404,16 +444,23 @@ int ftdi_eeprom_decode(ftdi_context* Ftdi, int) {
         uint16_t(eeprom->buf[eeprom->size - 2] | (eeprom->buf[eeprom->size - 1] << 8)))
         return -1;  // EEPROM checksum error
     eeprom->chip = eeprom->buf[0x14];
+    // The string descriptors' lengths in bytes (type and length byte included), at 0x0F, 0x11, 0x13.
+    eeprom->strings = 0;
+    for (int at : {0x0F, 0x11, 0x13}) eeprom->strings += eeprom->buf[at] / 2 ? eeprom->buf[at] / 2 - 1 : 0;
     return 0;
 }
 
 int ftdi_eeprom_build(ftdi_context* Ftdi) {
     ftdi_eeprom* eeprom = Ftdi->eeprom;
+    // The size the read guessed stays; only an unknown one follows the part.
+    if (eeprom->size <= 0) eeprom->size = eeprom->chip == 0x56 || eeprom->chip == 0x66 ? 0x100 : 0x80;
+    // It returns the bytes the strings leave free: on an FT2232C/D 90 less two per character.
+    const int free = 90 - 2 * int(eeprom->strings);
+    if (free < 0) return -1;  // "eeprom size exceeded"
     // libftdi rebuilds the image from its decoded fields alone: every other byte is lost.
     std::memset(eeprom->buf, 0, sizeof eeprom->buf);
-    eeprom->size = eeprom->chip == 0x56 || eeprom->chip == 0x66 ? 0x100 : 0x80;
     eeprom->initialized_for_connected_device = true;
-    return 0;
+    return free;
 }
 
 int ftdi_get_eeprom_value(ftdi_context* Ftdi, enum ftdi_eeprom_value Name, int* Value) {
@@ -427,7 +474,9 @@ int ftdi_write_eeprom(ftdi_context* Ftdi) {
     if (!open) return -2;
     if (!Ftdi->eeprom->initialized_for_connected_device) return -3;
     if (!Present(*open->Chip)) return -1;
-    // What libftdi sends first, as traced from FTDI's own programmer.
+    // What libftdi sends first, as traced from FTDI's own programmer: a reset of the port (what
+    // waits for the host on this channel is gone), a modem-status poll, the latency timer at 0x77.
+    open->Chip->Instrument->Channels[open->Channel].PurgeReceive();
     open->Chip->Channels[open->Channel].LatencyMs = LatencyAfterEepromWrite;
     open->Chip->Instrument->Channels[open->Channel].LatencyMs = LatencyAfterEepromWrite;
     if (open->Chip->EepromWriteFails) return -1;

@@ -1,9 +1,12 @@
 // A double of the libftdi1 and libusb calls our libftdi1 driver makes, linked into a test program
 // in place of the libraries: the virtual FTDI chip below the real driver code. Each chip hosts a
 // simulated instrument (its two channels, what answers on them) and has an EEPROM part of its
-// own. Replies reach the driver in pieces of a chosen size, writes can come up short, transfers
-// can fail, and the EEPROM calls keep libftdi's own rules (word writes only above 0x80 on a 93x66,
-// the image rebuild that drops what it does not know, the latency left at 0x77 after a write).
+// own. Replies reach the driver in USB transfers of a chosen size, writes go out in bulk transfers
+// of a chosen size, transfers can fail, and the EEPROM calls keep libftdi's own rules (word writes
+// only above 0x80 on a 93x66, the image rebuild that drops what it does not know, the port reset
+// before a write and the latency left at 0x77 after it). Where this double once differed from the
+// real libftdi 1.5 (found by running the libftdi1 driver over the real library on the USB test bed,
+// tests/usb_testbed/), the code says what the real library does.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,9 @@ struct tDoubleChip {
     uint8_t Bus = 1;
     std::vector<uint8_t> Ports;
     bool AccessDenied = false;     // no rights to the device node: it lists but does not open
+    // The string descriptors the chip built from its EEPROM when it was last plugged in.
+    std::string Manufacturer, Description, Serial;
+    bool SeenPresent = false;
     std::vector<uint16_t> Eeprom;  // the part's words; addresses wrap as on the part
     bool EepromWriteFails = false;
     struct tChannel {
@@ -41,12 +47,14 @@ public:
     void Reset();
 
     std::vector<std::shared_ptr<tDoubleChip>> Chips;
-    // Bytes one ftdi_read_data call hands over at most, taken in turn: a reply arrives in these
-    // pieces (62 is one full-speed packet).
+    // Data bytes one USB transfer brings at most, taken in turn: a reply arrives in these pieces
+    // (62 is one full-speed packet). One ftdi_read_data call goes on through transfers until it has
+    // what it asked for or a transfer brings no data.
     std::vector<size_t> ReadPieces{62};
-    // Bytes one ftdi_write_data call takes at most (0: all).
+    // Bytes one bulk OUT transfer carries at most (0: all); ftdi_write_data sends them all.
     size_t WritePiece = 0;
-    // The next this many reads or writes fail with a USB error (-1: every one).
+    // The next this many USB transfers of reads or writes fail (-1: every one). A write that fails
+    // has sent the transfers before the failing one.
     int FailReads = 0, FailWrites = 0;
     // A channel that never stops sending (a runaway stream): every read brings a piece of zeros
     // one millisecond later.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The N-th field (from 1) of Text between separators Sep; empty when there are fewer fields or N < 1.
 std::string ExtractField(std::string_view Text, int N, char Sep);
@@ -28,6 +29,16 @@ std::string GetTempFolder();
 // file below Folder under its relative name, each with the file's size and CRC-32, and each entry
 // reads back whole. False with Problem saying what is wrong; only then may the folder not go.
 [[nodiscard]] bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem);
+
+// A file an archive must hold: its name inside the archive and its size in bytes.
+struct tArchiveEntry {
+    std::string Name;
+    int64_t Size = 0;
+};
+// Checks that the archive holds each of Entries under its name with its size, whatever else lies in
+// the folder it was made from. False with Problem naming the first entry missing or of another size.
+[[nodiscard]] bool ArchiveHoldsEntries(const std::string& ZipFile, const std::vector<tArchiveEntry>& Entries,
+                                       std::string& Problem);
 
 // Places every item of the archive into Folder (created when missing). Entries whose names are
 // absolute or climb out of Folder are refused and nothing of them is written. False when the file

@@ -2,20 +2,26 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "BrammUtils.h"
 
-tPrivateTemporaryFile::tPrivateTemporaryFile(const std::string& FileName) {
+tPrivateTemporaryFolder::tPrivateTemporaryFolder() {
     std::string pattern = GetTempFolder() + "VeltraUpdateUtility3-XXXXXX";
-    if (::mkdtemp(pattern.data())) Folder = pattern;
-    Path = IncludeTrailingPathDelimiter(Folder.empty() ? GetTempFolder() : Folder) + FileName;
+    // mkdtemp makes the folder readable by this user alone, under a name nobody could have planted.
+    if (::mkdtemp(pattern.data()))
+        Path = IncludeTrailingPathDelimiter(pattern);
+    else
+        Problem = "no folder of its own could be made in " + GetTempFolder() + ": " + std::strerror(errno);
 }
 
-tPrivateTemporaryFile::~tPrivateTemporaryFile() {
+tPrivateTemporaryFolder::~tPrivateTemporaryFolder() {
     std::error_code ec;
-    if (Folder.empty())
-        std::filesystem::remove(Path, ec);
-    else
-        std::filesystem::remove_all(Folder, ec);
+    if (Made()) std::filesystem::remove_all(Path, ec);
+}
+
+tPrivateTemporaryFile::tPrivateTemporaryFile(const std::string& FileName) {
+    if (Folder.Made()) Path = Folder.Path + FileName;
 }

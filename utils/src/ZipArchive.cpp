@@ -233,6 +233,33 @@ bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder,
     return ok;
 }
 
+bool ArchiveHoldsEntries(const std::string& ZipFile, const std::vector<tArchiveEntry>& Entries, std::string& Problem) {
+    int error = 0;
+    zip_t* archive = zip_open(ZipFile.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (!archive) {
+        Problem = "the archive " + ZipFile + " cannot be opened as a zip archive";
+        return false;
+    }
+    bool ok = true;
+    for (const tArchiveEntry& entry : Entries) {
+        zip_stat_t st;
+        if (zip_stat(archive, entry.Name.c_str(), 0, &st) != 0) {
+            Problem = "the archive " + ZipFile + " lacks " + entry.Name;
+            ok = false;
+            break;
+        }
+        if (entry.Size < 0 || !(st.valid & ZIP_STAT_SIZE) || st.size != uint64_t(entry.Size)) {
+            Problem = "the archive " + ZipFile + " holds " + entry.Name + " with " +
+                      ((st.valid & ZIP_STAT_SIZE) ? std::to_string(st.size) : std::string("an unknown number of")) +
+                      " bytes instead of " + std::to_string(entry.Size);
+            ok = false;
+            break;
+        }
+    }
+    zip_discard(archive);
+    return ok;
+}
+
 bool UnzipArchive(const std::string& ZipFile, const std::string& Folder) {
     int error = 0;
     zip_t* archive = zip_open(ZipFile.c_str(), ZIP_RDONLY, &error);
