@@ -69,12 +69,7 @@ protected:
         return false;
     }
     void WhenPumping(std::function<bool()> Condition, std::function<void()> Action) {
-        View.OnProcessMessages = [this, Condition, Action] {
-            if (!Condition()) return;
-            const auto action = Action;
-            View.OnProcessMessages = nullptr;
-            action();
-        };
+        View.WhenPumping(std::move(Condition), std::move(Action));
     }
     void ExpectNotInitialised() {
         EXPECT_FALSE(Logged("Database initialisation complete"));

@@ -188,7 +188,7 @@ TEST_F(DatabaseStageSafety, TheCrcResetLineFollowsTheVersionThresholds) {
     } cases[] = {
         {{1, 12, 0, 0}, true},  {{1, 11, 9, 9}, false}, {{1, 40, 0, 0}, true},  {{2, 4, 0, 0}, true},
         {{2, 3, 9, 9}, false},  {{2, 5, 0, 1}, true},   {{3, 15, 0, 0}, true},  {{3, 14, 9, 9}, false},
-        {{0, 99, 0, 0}, false}, {{4, 20, 0, 0}, false},
+        {{1, 0, 1, 18}, false}, {{4, 20, 0, 0}, false},  // 1.0.1.18: the oldest that answers its version
     };
     for (const auto& c : cases) {
         const std::string top = std::to_string(c.Top[0]) + "." + std::to_string(c.Top[1]) + "." +

@@ -16,6 +16,7 @@
 #include "TRNCommsUnit.h"
 #include "UpdateStatusRecord.h"
 #include "UsbTestBed.h"
+#include "support/IdentityRead.h"
 #include "support/PicImages.h"
 #include "support/TempDir.h"
 
@@ -59,22 +60,7 @@ protected:
         });
     }
 
-    struct tIdentity {
-        bool SignOn = false;
-        std::string PcbId, Gsn, Versions[8];
-        bool operator==(const tIdentity&) const = default;
-    };
-    tIdentity ReadIdentity() {
-        tIdentity id;
-        auto comms = OpenComms();
-        id.SignOn = comms->GetSignonMessage();
-        id.PcbId = comms->GetPCBID();
-        id.Gsn = comms->GetGSN();
-        auto& v = id.Versions;
-        comms->GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-        comms->CloseUSBConnection();
-        return id;
-    }
+    tIdentity ReadIdentity() { return ::ReadIdentity(OpenComms()); }
 };
 
 TEST_F(OverUsbTestBed, IdentityQueriesReadWhatTheSimulatedDriverReads) {

@@ -281,7 +281,8 @@ TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone
         State(c.State);
         Restart();
         WhenPumping([this, &c] { return Programming(c.Pic); }, [this] {
-            Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 1});
+            // Twice: the reconnection reads the chip's settings for its log line first.
+            Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 2});
         });
         bool stageRan = false;
         Form->Stage3 = Form->Stage2 = [&](tUpdateRunValues&) { stageRan = true; };

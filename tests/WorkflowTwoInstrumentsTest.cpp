@@ -218,3 +218,42 @@ TEST_F(TwoInstruments, TheServedOneUnpluggedAfterAnotherArrivedIsStillAnUnplug) 
     EXPECT_FALSE(Logged("patients present on device"));
     ExpectUnchanged(*Other, other);
 }
+
+// Three instruments. The served one's keypad update fails after channel B was closed for it, so
+// the database stage opens channel B again by its number. Just before, one listed ahead of the
+// served one goes while a third, plugged in during the run, stands behind it: the numbers shift
+// down and the served one's old channel-B number now belongs to the third. The stage must still
+// reach the served instrument.
+TEST_F(TwoInstruments, AfterTheNumbersShiftTheNextOpeningReachesTheServedInstrument) {
+    std::swap(Veltra, Other);  // the served one is listed second, with no update left to finish
+    ASSERT_TRUE(Veltra->Eeprom.WriteUserArea(std::vector<uint8_t>(13, 0xFF)));
+    auto third = Bus.AddInstrument();
+    FindSimStartingState("needs-every-update")->Apply(*third);
+    FindSimStartingState("empty")->Apply(*third);  // its patient count tells it apart
+    third->MainPic.State.PcbId = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB};
+    Veltra->KeypadPicMemory.ReadFlips.push_back({0x100, 0x01});
+    PlugOtherAndPoll();
+    PlugInAndPoll();
+    ASSERT_EQ(Form->ThisDeviceIndex, 2);
+    const tInstrumentSnapshot other(*Other);
+    std::unique_ptr<tInstrumentSnapshot> before;
+    WhenPumping([this] { return Programming(KeypadPic); }, [&] {
+        Bus.Plug(third);
+        View.FirePollTimer();
+        before = std::make_unique<tInstrumentSnapshot>(*third);
+        View.OnLabel1 = [&](const std::string& Text) {
+            if (Text != "stage 3 of 5...") return;
+            Bus.Unplug(Other);
+            View.FirePollTimer();
+        };
+    });
+    Form->AdvGlowButton2Click();
+    ASSERT_TRUE(Logged("Keypad pic failed"));
+    ASSERT_EQ(Form->CurrentConnectionList.ValidCount(), 2);
+    EXPECT_EQ(Form->CurrentConnectionList.GetLocation(1), Veltra->LocationBase);
+    EXPECT_TRUE(Logged("12 patients present on device"));
+    EXPECT_FALSE(Logged("0 patients present on device"));
+    ASSERT_TRUE(before);
+    ExpectUnchanged(*third, *before);
+    ExpectUnchanged(*Other, other);
+}

@@ -136,7 +136,7 @@ void TVeltraCommsUtilityForm::WMDeviceAdded() {
     if (OperationInProgress()) {
         const bool added = CurrentConnectionList.ValidCount() > PreviousConnectionList.ValidCount();
         CopyCurrentToPreviousList();
-        ThisDeviceIndex = CurrentConnectionList.Find(LocationOfCurrentConnection);
+        FollowServedInstrument();
         if (!added) return;
         Log("Veltra connected while another is being worked on; it is left alone");
         ProcessBusy = false;
@@ -167,13 +167,25 @@ void TVeltraCommsUtilityForm::WMDeviceAdded() {
     EnableButtons();
 }
 
+// The driver numbers its devices afresh at every change, so the served instrument's channels may
+// now have other indices. The open connection takes them over: the next time an operation opens a
+// channel by index, it reaches the same chip and never one that moved into the old numbers. After
+// an unplug the connection keeps the old indices; the operation ends at its next check.
+void TVeltraCommsUtilityForm::FollowServedInstrument() {
+    ThisDeviceIndex = CurrentConnectionList.Find(LocationOfCurrentConnection);
+    if (!TRNComms || ThisDeviceIndex == 0 || UnplugEvent) return;
+    if ((TRNComms->FDeviceLocation & ~ChannelBits) != LocationOfCurrentConnection) return;
+    TRNComms->FDevicePortAIndex = uint32_t(CurrentConnectionList.GetPortAIndex(ThisDeviceIndex));
+    TRNComms->FDevicePortBIndex = uint32_t(CurrentConnectionList.GetPortBIndex(ThisDeviceIndex));
+}
+
 void TVeltraCommsUtilityForm::WMDeviceRemoved() {
     if (CurrentConnectionList.ValidCount() >= PreviousConnectionList.ValidCount()) return;
     CopyCurrentToPreviousList();
     if (LocationOfCurrentConnection == 0) return;
     // An instrument listed before the served one may have gone: its entry moves up with the list.
-    if (const int served = CurrentConnectionList.Find(LocationOfCurrentConnection); served > 0) {
-        ThisDeviceIndex = served;
+    if (CurrentConnectionList.Find(LocationOfCurrentConnection) > 0) {
+        FollowServedInstrument();
         return;
     }
 

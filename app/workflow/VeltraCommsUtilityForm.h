@@ -183,6 +183,7 @@ public:
 
 private:
     void CopyCurrentToPreviousList();
+    void FollowServedInstrument();
     void DismissAll(std::initializer_list<const char*> Titles);
     void BeginFirmwareStage(const char* LogLine, int Stage);
     void RunFirmwareUpdate(int Stage, tWhichCPU Pic, const std::string& InstalledVersion, const char* LogName,

@@ -126,14 +126,8 @@ class DatabaseWorkflow : public tWorkflowTest {
         std::sort(found.begin(), found.end());
         return found;
     }
-    // Once, when Condition first holds while the workflow pumps messages, runs Action.
     void WhenPumping(std::function<bool()> Condition, std::function<void()> Action) {
-        View.OnProcessMessages = [this, Condition, Action] {
-            if (!Condition()) return;
-            const auto action = Action;  // clearing the hook destroys this closure
-            View.OnProcessMessages = nullptr;
-            action();
-        };
+        View.WhenPumping(std::move(Condition), std::move(Action));
     }
     // The dated database folder being written in Chosen, or empty.
     std::string DatabaseFolder() const {

@@ -51,14 +51,8 @@ protected:
         Form->OpenDeviceConnection(0, 1, Veltra->SerialStem + "B", Veltra->LocationBase + 1, true);
         ASSERT_EQ(Form->VeltraStatus, osFullyWorking);
     }
-    // Once, when Condition first holds while the workflow pumps messages, runs Action.
     void WhenPumping(std::function<bool()> Condition, std::function<void()> Action) {
-        View.OnProcessMessages = [this, Condition, Action] {
-            if (!Condition()) return;
-            const auto action = Action;  // clearing the hook destroys this closure
-            View.OnProcessMessages = nullptr;
-            action();
-        };
+        View.WhenPumping(std::move(Condition), std::move(Action));
     }
     // A PIC of the instrument is being programmed: the link is closed for it and progress is shown.
     bool Programming(tWhichCPU Pic) const {

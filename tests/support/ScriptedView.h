@@ -27,6 +27,15 @@ public:
     std::function<void(const std::string& Label1)> OnLabel1;
     // Runs each time the workflow pumps messages, as a nested handler would.
     std::function<void()> OnProcessMessages;
+    // Once, when Condition first holds while the workflow pumps messages, runs Action.
+    void WhenPumping(std::function<bool()> Condition, std::function<void()> Action) {
+        OnProcessMessages = [this, Condition, Action] {
+            if (!Condition()) return;
+            const auto action = Action;  // clearing the hook destroys this closure
+            OnProcessMessages = nullptr;
+            action();
+        };
+    }
 
     bool TimerRunning = false;
     uint64_t TimerDueMs = 0;
