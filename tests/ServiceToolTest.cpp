@@ -478,6 +478,47 @@ TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
         << history.Out;
 }
 
+// A verify and an export are operations on the instrument too: one row each, with the instrument
+// and what the command found, a failure kept as failed and never left "interrupted".
+TEST_F(ServiceTool, VerifyAndExportAreInTheHistory) {
+    const std::string file = Downloads + "/00000001.DTA";
+    struct {
+        std::string Arguments;
+        int Code;
+        const char* Kind;
+        const char* Outcome;
+        std::string Fields;  // of the newest row, as history --json shows it
+    } cases[] = {
+        {"--simulate-state=up-to-date verify keypad", 0, "verify", "completed",
+         "\"gsn\": \"V7K\", \"pcb_id\": \"BA9876543210\""},
+        {"verify main", 1, "verify", "failed", "\"detail\": \"the main PIC differs from MainPic 2.6.0.0"},
+        {"--simulate-state=stored-tests export 00000001 --dta " + file, 0, "export", "completed",
+         "\"detail\": \"Test: 00000001 of ABERNATHY K3021"},
+        {"export 99999999 --dta " + file, 1, "export", "failed", "\"detail\": \"no stored test 99999999"},
+        {"--simulate-unplug-after=400 export 00000004 --dpg " + Downloads + "/x.DPG", 4, "export", "failed", ""},
+        // The main PIC does not sign on: the update-status record names the instrument.
+        {"--simulate-state=interrupted-main-pic-update verify database", 0, "verify", "completed",
+         "\"gsn\": \"\", \"pcb_id\": \"BA9876543210\""},
+    };
+    int rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        EXPECT_EQ(Run(Simulated() + c.Arguments).Code, c.Code);
+        const tRun history = Run("history --json");
+        ASSERT_EQ(history.Code, 0) << history.Err;
+        const size_t newest = history.Out.find("{\"history_id\": " + std::to_string(++rows) + ", ");
+        ASSERT_NE(newest, std::string::npos) << history.Out;
+        const std::string row = history.Out.substr(newest, history.Out.find("{\"history_id\"", newest + 1) - newest);
+        EXPECT_NE(row.find(std::string("\"kind\": \"") + c.Kind + "\", \"front_end\": \"tool\""), std::string::npos)
+            << row;
+        EXPECT_NE(row.find(std::string("\"outcome\": \"") + c.Outcome + "\""), std::string::npos) << row;
+        EXPECT_NE(row.find(c.Fields), std::string::npos) << row;
+    }
+    const tRun table = Run("history BA9876543210");
+    EXPECT_NE(table.Out.find("verify     completed"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("export     failed"), std::string::npos) << table.Out;
+}
+
 TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
     // The main PIC's update was cut off: it does not sign on, the USB chip's record says so.
     const tRun info = Run(Simulated() + "--simulate-state=interrupted-main-pic-update info");

@@ -237,7 +237,8 @@ class tServiceTool {
         if (connection == tConnection::MainPicSilent) {
             if (command == "info") result = SilentInfo();
             else if (command == "ping") result = SilentPing();
-            else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic) result = Print(Verify());
+            else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic)
+                result = Print(Recorded("verify", [this] { return Verify(); }));
             else result = Fail(ExitNoInstrument, SilenceMessage());
             Form.CloseDeviceConnection();
             return result;
@@ -247,8 +248,8 @@ class tServiceTool {
         else if (command == "tests") result = Tests();
         else if (command == "ping") result = Ping();
         else if (command == "integrity") result = Integrity();
-        else if (command == "export") result = Export();
-        else if (command == "verify") result = Verify();
+        else if (command == "export") result = Recorded("export", [this] { return Export(); });
+        else if (command == "verify") result = Recorded("verify", [this] { return Verify(); });
         Form.CloseDeviceConnection();
         if (result != ExitDone && InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
         return Print(result);
@@ -284,6 +285,24 @@ class tServiceTool {
             for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
         }
         return Code;
+    }
+
+    // A command of the tool's own in the service history, as the workflow keeps its operations:
+    // the row before the instrument is read, completed with what the command came to, also when an
+    // error leaves it.
+    int Recorded(const char* Kind, const std::function<int()>& Command) {
+        Form.RecordOperationStart(Kind);
+        int code = ExitFailed;
+        try {
+            code = Command();
+        } catch (...) {
+            Form.RecordOperationEnd(false, "");
+            throw;
+        }
+        std::string said;
+        for (const auto& line : TextLines) said += (said.empty() ? "" : "; ") + line;
+        Form.RecordOperationEnd(code == ExitDone, code == ExitDone || Problem.empty() ? said : Problem);
+        return code;
     }
 
     // A failed command's message, kept for Print.

@@ -1,6 +1,7 @@
 // The service history: one row per operation on an instrument (an update run, the recovery of an
-// interrupted update, a support download), kept in an SQLite file in the user's data folder, so
-// that support can see what was done to an instrument long after its log files are gone.
+// interrupted update, a support download, a verify, an export), kept in an SQLite file in the
+// user's data folder, so that support can see what was done to an instrument long after its log
+// files are gone.
 //
 // A row is written when the operation begins, before it changes anything, and completed when it
 // ends: an operation cut off by a crash or a kill stays in the file as "interrupted", as the
@@ -34,7 +35,7 @@ struct tHistoryStage {
 
 struct tHistoryOperation {
     int64_t Id = 0;              // the row, once written
-    std::string Kind;            // "update", "recovery", "download"
+    std::string Kind;            // "update", "recovery", "download", "verify", "export"
     std::string FrontEnd;        // "window" or "tool"
     std::string Started, Ended;  // ISO 8601 in UTC; Ended empty until the operation has ended
     tOperationOutcome Outcome = tOperationOutcome::Interrupted;

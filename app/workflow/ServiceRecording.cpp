@@ -193,3 +193,34 @@ void TVeltraCommsUtilityForm::RecordDownloadEnd(bool Succeeded) {
     }
     KeepOperation(FOperation);
 }
+
+void TVeltraCommsUtilityForm::RecordOperationStart(const char* Kind) {
+    FOperation = NewOperation(Kind);
+    // Which instrument it was, read only for a recorder: without one the command sends the
+    // instrument exactly what it always did. A main PIC that does not sign on leaves the PCB id
+    // its update-status record keeps.
+    if (Recorder && TRNComms) {
+        if (VeltraStatus == osFullyWorking) {
+            (void)ReadForHistory([&] {
+                FOperation.Gsn = TRNComms->GetGSN();
+                FOperation.PcbId = TRNComms->GetPCBID();
+            });
+        } else {
+            (void)ReadForHistory([&] {
+                tCustomUserData_Readable record;
+                if (TRNComms->ReadUSBEepromUserArea(record) && record.UpdateStatus == UpdateInProgress)
+                    FOperation.PcbId = record.PCBID_Str;
+            });
+        }
+    }
+    KeepOperation(FOperation);
+}
+
+void TVeltraCommsUtilityForm::RecordOperationEnd(bool Succeeded, const std::string& Detail) {
+    if (FOperation.Kind.empty() || FOperation.Outcome != tOperationOutcome::Interrupted) return;
+    // Called also while an error leaves the command: it failed with that error.
+    const std::exception_ptr error = std::current_exception();
+    FOperation.Outcome = Succeeded && !error ? tOperationOutcome::Completed : tOperationOutcome::Failed;
+    FOperation.Detail = error ? ErrorText(error) : Detail;
+    KeepOperation(FOperation);
+}

@@ -166,6 +166,10 @@ public:
     void RecordRecoveryEnd(bool Updated);
     void RecordDownloadStart(const std::string& Gsn, const std::string& PcbId);
     void RecordDownloadEnd(bool Succeeded);
+    // An operation of a front end's own on the open instrument (the service tool's verify and
+    // export): its row before the instrument is read, completed with what it came to.
+    void RecordOperationStart(const char* Kind);
+    void RecordOperationEnd(bool Succeeded, const std::string& Detail);
 
     TConnectionList CurrentConnectionList;
     TConnectionList PreviousConnectionList;
