@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "HistoryRecorder.h"
@@ -295,4 +296,90 @@ TEST_F(HistoryOfTheUpdateRun, ALockedHistoryCostsOneLogLineAndNothingElse) {
     // The update itself is the one an instrument gets without a history.
     EXPECT_EQ(Veltra->MainPic.State.Versions.KeypadPic, (std::array<uint8_t, 4>{5, 0, 0, 11}));
     EXPECT_EQ(Form->LastOperation().Outcome, tOperationOutcome::Completed);
+}
+
+// The lines that sum up a run in the log and the run's row say the same of every stage: both read
+// one record, so a stage cannot be "updated" in one and "nothing to do" in the other.
+TEST_F(HistoryOfTheUpdateRun, TheSummaryLinesAndTheRowTellTheSameStages) {
+    struct {
+        const char* Name;
+        std::function<void()> Prepare;
+    } cases[] = {
+        {"needs-every-update", [] {}},
+        {"up-to-date", [] {}},
+        {"repairable", [] {}},
+        {"needs-every-update",
+         [this] { Bus.DriverFaults.push_back({.Call = "FT_EE_Program", .Status = FT_EEPROM_WRITE_FAILED, .Times = 1}); }},
+        // Its fields travel as one character each: the keypad version reads empty.
+        {"needs-every-update", [this] { Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17); }},
+    };
+    // The outcome each summary text stands for, by how the text begins.
+    const std::pair<const char*, tStageOutcome> meaning[] = {
+        {"updated", tStageOutcome::Done},          {"repaired", tStageOutcome::Done},
+        {"nothing needed", tStageOutcome::NothingToDo}, {"failed", tStageOutcome::Failed},
+        {"not reached", tStageOutcome::NotReached},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(HistoryFile);
+        FindSimStartingState(c.Name)->Apply(*Veltra);
+        c.Prepare();
+        const size_t mark = LogLines().size();
+        Bus.Unplug(Veltra);
+        PlugInAndPoll();
+        View.Closed = false;
+        Form->AdvGlowButton2Click();
+        Bus.DriverFaults.clear();
+        const auto lines = LogLines();
+        const auto ops = Listed(HistoryFile);
+        ASSERT_EQ(ops.size(), 1u);
+        ASSERT_EQ(ops[0].Stages.size(), 5u);
+        for (const auto& stage : ops[0].Stages) {
+            const std::string head = "Stage " + std::to_string(stage.Stage) + " (";
+            std::string said;
+            for (size_t i = mark; i < lines.size(); ++i)
+                if (lines[i].rfind(head, 0) == 0) said = lines[i].substr(lines[i].find("): ") + 3);
+            ASSERT_FALSE(said.empty()) << head;
+            EXPECT_EQ(said, stage.Detail.empty() ? "not reached, the run ended before it" : stage.Detail);
+            bool known = false;
+            for (const auto& [begins, outcome] : meaning) {
+                if (said.rfind(begins, 0) != 0) continue;
+                known = true;
+                EXPECT_EQ(stage.Outcome, outcome) << said;
+            }
+            EXPECT_TRUE(known) << said;
+        }
+    }
+}
+
+// A run that cannot be done ends before stage 1 with the operator told: its row says it failed and
+// why, never "completed" with five stages not reached.
+TEST_F(HistoryOfTheUpdateRun, AnUnreadableVersionIsAFailedRunThatChangedNothing) {
+    FindSimStartingState("needs-every-update")->Apply(*Veltra);
+    Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17);
+    PlugInAndPoll();
+    Form->AdvGlowButton2Click();
+    const auto ops = Listed(HistoryFile);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].Outcome, tOperationOutcome::Failed);
+    EXPECT_EQ(ops[0].Detail, "the keypad pic version '' could not be read; nothing was changed");
+    for (const auto& s : ops[0].Stages) EXPECT_EQ(s.Outcome, tStageOutcome::NotReached) << s.Stage;
+}
+
+// The instrument leaves while the main PIC that an interrupted update left restarts after the
+// opening of a run reprogrammed it: the update step ends the run (EEndRun), and the recovery's row
+// is failed, not left "interrupted" as if the program had been killed; the run records nothing more.
+TEST_F(HistoryOfTheUpdateRun, ARecoveryEndedByAnUnplugIsAFailedRow) {
+    FindSimStartingState("interrupted-main-pic-update")->Apply(*Veltra);
+    PlugInAndPoll();
+    View.WhenPumping([this] { return View.Label3.rfind("Processor restart...", 0) == 0; },
+                     [this] { Bus.Unplug(Veltra); });
+    Form->AdvGlowButton2Click();
+    EXPECT_TRUE(tWorkflowTest::Logged("Veltra being updated is no longer connected"));
+    const auto ops = Listed(HistoryFile);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].Kind, "recovery");
+    EXPECT_EQ(ops[0].Outcome, tOperationOutcome::Failed);
+    EXPECT_EQ(ops[0].Detail, "the interrupted update could not be finished: the instrument was disconnected");
+    EXPECT_FALSE(ops[0].Ended.empty());
 }

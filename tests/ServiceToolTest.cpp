@@ -400,6 +400,26 @@ TEST_F(ServiceTool, UpdateEndsEveryStateAsTheWindowDoes) {
     }
 }
 
+// Without --yes the run stops before the corrupt database is erased: one message, naming the
+// question the window would have asked and the option that continues, and one error in the JSON.
+TEST_F(ServiceTool, AStopBeforeTheEraseSaysWhichOptionContinues) {
+    const tRun text = Run(Simulated() + "--simulate-state=corrupt-eeprom-page update --archive-dir " + Downloads);
+    EXPECT_EQ(text.Code, 1);
+    const size_t said = text.Err.find("veltra-service: DATA CORRUPTION ERROR DETECTED: the database was archived to " +
+                                      Downloads + "/VELDBFiles_BA9876543210_V7K_");
+    ASSERT_NE(said, std::string::npos) << text.Err;
+    EXPECT_NE(text.Err.find("Run update again with --yes to archive and initialise it.\n", said), std::string::npos)
+        << text.Err;
+    EXPECT_EQ(Count(text.Err, "veltra-service: "), 1u) << text.Err;
+    EXPECT_NE(text.Out.find("Stage 3 database:     stopped (corrupt, not initialised"), std::string::npos) << text.Out;
+
+    const tRun json = Run(Simulated() + "update --archive-dir " + Downloads + " --json");
+    EXPECT_EQ(json.Code, 1);
+    EXPECT_EQ(Count(json.Out, "\"error\": "), 1u) << json.Out;
+    EXPECT_NE(json.Out.find("\"continue_with\": \"--yes\""), std::string::npos) << json.Out;
+    EXPECT_EQ(Count(json.Err, "veltra-service: "), 1u) << json.Err;
+}
+
 TEST_F(ServiceTool, ASecondUpdateFindsNothingToDoAndBothAreInTheHistory) {
     const tRun first = Run(Simulated() + "--simulate-state=needs-every-update update --json");
     EXPECT_EQ(first.Code, 0) << first.Out;
@@ -476,6 +496,19 @@ TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
     EXPECT_NE(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
     EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"), std::string::npos)
         << history.Out;
+}
+
+// A download cut off by an unplug keeps what arrived in an archive named _INCOMPLETE: the row is
+// failed and names that archive, which support will ask for.
+TEST_F(ServiceTool, ACutOffDownloadIsAFailedRowWithItsIncompleteArchive) {
+    const tRun run = Run(Simulated() + "--simulate-state=healthy --simulate-unplug-after=5000 download " + Downloads);
+    ASSERT_EQ(run.Code, 4) << run.Err;
+    const tRun history = Run("history V7K --json");
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
+    const size_t archive = history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_");
+    ASSERT_NE(archive, std::string::npos) << history.Out;
+    EXPECT_EQ(history.Out.substr(history.Out.find('"', archive + 12) - 15, 15), "_INCOMPLETE.zip") << history.Out;
 }
 
 // A verify and an export are operations on the instrument too: one row each, with the instrument
@@ -585,6 +618,8 @@ TEST_F(ServiceTool, AFolderThatCannotBeWrittenIsOneWithTheFolderAndWhy) {
         {"download " + Dir / "no-such-folder", Dir / "no-such-folder", "it does not exist"},
         {"download " + file, file, "it is not a folder"},
         {"integrity --yes --archive-dir=/proc", "/proc", "it does not take new files"},
+        {"update --archive-dir=/proc", "/proc", "it does not take new files"},
+        {"update --archive-dir " + file, file, "it is not a folder"},
     };
     for (const auto& c : cases) {
         const tRun run = Run(Simulated() + c.Arguments + " --json");
@@ -655,6 +690,9 @@ TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
         {Simulated() + "--simulate-state=healthy list --json", "{\"command\": \"list\", \"ok\": true", 0},
         {Simulated() + "tests NOBODY K0000 --json", "{\"command\": \"tests\", \"ok\": false, \"error\": \"no patient", 1},
         {Simulated() + "download /proc --json", "{\"command\": \"download\", \"ok\": false", 1},
+        {Simulated() + "update --archive-dir=/proc --json",
+         "{\"command\": \"update\", \"ok\": false, \"error\": \"cannot write to the folder /proc", 1},
+        {"history ZZZ --json", "{\"command\": \"history\", \"ok\": false, \"error\": \"no operations recorded for ZZZ\"", 1},
     };
     for (const auto& c : cases) {
         const tRun run = Run(c.Arguments);

@@ -233,7 +233,7 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
     }
     if (ConfirmDatabaseErase && !ConfirmDatabaseErase(FOperation.Archive)) {
         Log("Database not initialised: the erase was not confirmed");
-        StageDone(tStageOutcome::Stopped, "stopped, corrupt and not initialised: the erase was not confirmed");
+        StageDone(tStageOutcome::Stopped, "corrupt, not initialised: the erase was not confirmed");
         throw EEndRun{};
     }
 
