@@ -12,6 +12,7 @@
 
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
+#include "HistoryRecorder.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
 #include "SimStartingStates.h"
@@ -152,6 +153,11 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
     const std::string applicationDir =
         IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
     window.Form().FormCreate(applicationDir, LogFolder(applicationDir), std::time(nullptr));
+    // Every update run, recovery and download goes into the user's service history, as the
+    // service tool's do.
+    tHistoryRecorder history(DefaultServiceHistoryFile(), [&window](const std::string& Line) { window.Form().Log(Line); });
+    window.Form().Recorder = &history;
+    window.Form().ProgramVersion = VELTRA_VERSION;
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
@@ -184,6 +190,7 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
     if (options.QuitAfterSeconds > 0)
         QTimer::singleShot(options.QuitAfterSeconds * 1000, &window, &QWidget::close);
     const int result = App.exec();
+    window.Form().Recorder = nullptr;
     bus.OnDeviceChange = nullptr;
     USBErrorMessageHook = nullptr;
     USBSPIMessageHook = nullptr;

@@ -2,7 +2,8 @@
 // every stage of an update run and started again on the same folder. Whatever the point, the
 // second start leaves the instrument as an uninterrupted run leaves it and the patient database as
 // it was; the verdict comes from the simulated instrument's saved state, not from the log. The
-// cases run side by side, as the program spends its run waiting on real time.
+// cases run side by side, as the program spends its run waiting on real time. The service history
+// must show the killed run as interrupted and the recovery at the next start recorded against it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceHistory.h"
 #include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
 #include "support/TempDir.h"
@@ -69,13 +71,14 @@ constexpr uint8_t RecordUpdateUnderWay = 0x55;
 class tProgram {
   public:
     tProgram(const fs::path& Executable, const std::vector<std::string>& Arguments, const fs::path& Output,
-             const fs::path& RuntimeFolder, const fs::path& TemporaryFolder) {
+             const fs::path& RuntimeFolder, const fs::path& TemporaryFolder, const fs::path& DataFolder) {
         std::vector<std::string> args{Executable.string()};
         args.insert(args.end(), Arguments.begin(), Arguments.end());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0)
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0 &&
+                v.rfind("XDG_DATA_HOME=", 0) != 0)
                 env.push_back(v);
         }
         env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -83,6 +86,8 @@ class tProgram {
         // firmware and database files in the temporary folder have fixed names.
         env.push_back("XDG_RUNTIME_DIR=" + RuntimeFolder.string());
         env.push_back("TMPDIR=" + TemporaryFolder.string());
+        // The service history of the case's own user.
+        env.push_back("XDG_DATA_HOME=" + DataFolder.string());
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -136,7 +141,7 @@ fs::path NewLog(const fs::path& Folder, const std::vector<fs::path>& Known) {
 // simulated instrument and runtime folder.
 struct tCase {
     const tKillPoint& Point;
-    fs::path Root, ProgramFolder, StateFolder, RuntimeFolder, TemporaryFolder;
+    fs::path Root, ProgramFolder, StateFolder, RuntimeFolder, TemporaryFolder, DataFolder;
     std::map<std::string, std::string> DatabaseBefore;
     std::unique_ptr<tProgram> Program;
     fs::path Log;  // the first start's
@@ -151,6 +156,7 @@ struct tCase {
         StateFolder = Root / "veltra";
         RuntimeFolder = Root / "runtime";
         TemporaryFolder = Root / "tmp";
+        DataFolder = Root / "data";
         fs::create_directories(ProgramFolder);
         fs::create_directories(TemporaryFolder);
         fs::create_directories(RuntimeFolder);
@@ -167,7 +173,7 @@ struct tCase {
         std::vector<std::string> args{"--simulate=" + StateFolder.string(), "--start-update"};
         if (First) args.push_back("--simulate-state=needs-every-update");
         Program = std::make_unique<tProgram>(ProgramFolder / "veltra-update", args, Root / "output.txt", RuntimeFolder,
-                                             TemporaryFolder);
+                                             TemporaryFolder, DataFolder);
         if (!Program->Started()) Failure = "the program did not start";
     }
 
@@ -201,6 +207,37 @@ struct tCase {
         return std::to_string(area[RecordStatusOffset]);
     }
 };
+
+// The history of the two starts, oldest first: the first run (interrupted when it was killed), the
+// recovery its update-status record called for at the second start, and the second start's run.
+void CheckHistory(const tCase& C) {
+    tServiceHistory history((C.DataFolder / "VeltraUpdateUtility3/service-history.sqlite").string());
+    std::string problem;
+    std::vector<tHistoryOperation> ops;
+    ASSERT_TRUE(history.Open(false, problem)) << problem;
+    ASSERT_TRUE(history.List("", ops, problem)) << problem;
+    std::reverse(ops.begin(), ops.end());
+    const bool recovered = C.RecordAfterKill == std::to_string(RecordUpdateUnderWay);
+    ASSERT_EQ(ops.size(), recovered ? 3u : 2u);
+    const tHistoryOperation &first = ops.front(), &last = ops.back();
+    EXPECT_EQ(first.Kind, "update");
+    EXPECT_EQ(first.FrontEnd, "window");
+    EXPECT_EQ(first.PcbId, "BA9876543210");
+    EXPECT_EQ(first.Outcome, C.Killed ? tOperationOutcome::Interrupted : tOperationOutcome::Completed);
+    EXPECT_TRUE(first.Ended.empty() == C.Killed);
+    EXPECT_EQ(last.Kind, "update");
+    EXPECT_EQ(last.Outcome, tOperationOutcome::Completed);
+    if (recovered) {
+        const tHistoryOperation& recovery = ops[1];
+        EXPECT_EQ(recovery.Kind, "recovery");
+        EXPECT_EQ(recovery.Outcome, tOperationOutcome::Completed);
+        EXPECT_EQ(recovery.Recovers, first.Id);
+        EXPECT_EQ(first.RecoveredBy, recovery.Id);
+        EXPECT_EQ(recovery.Gsn, "V7K");
+    } else {
+        EXPECT_EQ(first.RecoveredBy, 0);
+    }
+}
 
 }  // namespace
 
@@ -268,6 +305,7 @@ TEST(KillAndRestart, EveryKillPointIsRecoveredAndNoDatabaseIsLost) {
             EXPECT_TRUE(FileBytes(c->StateFolder / f) == FileBytes(reference.StateFolder / f)) << f;
         for (const char* f : DatabaseFiles)
             EXPECT_TRUE(FileBytes(c->StateFolder / f) == c->DatabaseBefore.at(f)) << f << " changed";
+        CheckHistory(*c);
     }
     // The versions of the finished instrument, from its saved memories.
     tSimulatedInstrument finished;

@@ -11,14 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "D2XXUnit.h"
 #include "EmbeddedFirmware.h"
 #include "HexFileClass.h"
 #include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
+#include "SimulatedBus.h"
 #include "TestFileExport.h"
+#include "VeltraCommsUtilityForm.h"
+#include "support/ScriptedView.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -291,6 +296,262 @@ TEST_F(ServiceTool, VerifyComparesEachPicWithItsEmbeddedImage) {
     EXPECT_EQ(veltra.MainPicMemory.Flash[600], low ^ 0x01);
 }
 
+namespace {
+
+// The window's update run on the same starting state, in this process: the workflow on a scripted
+// view whose operator answers every box with OK and chooses ArchiveFolder, on virtual time. The
+// instrument's state is saved into StateFolder, as the tool leaves its own.
+void RunLikeTheWindow(const char* State, const std::string& StateFolder, const std::string& ArchiveFolder,
+                      const tTempDir& Dir) {
+    tVirtualClock clock;
+    tScopedClock useClock(clock);
+    tSimulatedBus bus;
+    auto veltra = bus.AddInstrument();
+    FindSimStartingState(State)->Apply(*veltra);
+    Load_Backend_USB_Driver(&bus, tUSBDriverKind::Simulated);
+    {
+        tScriptedView view;
+        TVeltraCommsUtilityForm form(view);
+        view.Form = &form;
+        form.FormCreate(Dir.Path.string(), Dir.Path.string(), 1796000000);
+        bus.Plug(veltra);
+        view.FirePollTimer();
+        view.Folders.push_back(ArchiveFolder);
+        form.RunUpdateProcess();
+    }
+    Unload_USB_Driver_Library();
+    ASSERT_TRUE(SaveInstrument(*veltra, StateFolder));
+}
+
+// The files of the simulated instrument's folder that an update may change.
+const char* const InstrumentFiles[] = {"eeprom.bin",          "mainpic.bin",       "keypadpic.bin",
+                                       "databasepic.bin",     "database_eeprom.bin", "database_fram.bin",
+                                       "database_flash.bin"};
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Every starting state, updated by the tool and by the window's workflow: the same instrument
+// afterwards, the tool's exit code and the JSON fields a bench script reads.
+TEST_F(ServiceTool, UpdateEndsEveryStateAsTheWindowDoes) {
+    struct {
+        const char* State;
+        const char* Options;
+        int Code;
+        bool SameAsWindow;  // the window's operator agrees to everything the tool is given
+        std::vector<std::string> Fields;
+    } cases[] = {
+        {"needs-every-update", "", 0, true,
+         {"\"outcome\": \"completed\"", "\"keypad_pic\": \"5.0.0.10\"", "\"keypad_pic\": \"5.0.0.11\"",
+          "{\"stage\": 1, \"name\": \"USB chip\", \"outcome\": \"done\"",
+          "{\"stage\": 2, \"name\": \"keypad PIC\", \"outcome\": \"done\"",
+          "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"done\"",
+          "{\"stage\": 5, \"name\": \"database PIC\", \"outcome\": \"done\"", "\"nothing_to_do\": false",
+          "\"instrument\": {\"usb_serial\": \"VELTRA-P\", \"gsn\": \"V7K\", \"pcb_id\": \"BA9876543210\""}},
+        {"interrupted-main-pic-update", "", 0, true,
+         {"\"recovery\": {", "Main pic reprogrammed", "\"outcome\": \"completed\""}},
+        {"interrupted-keypad-update", "", 0, true, {"\"recovery\": {", "Keypad pic reprogrammed"}},
+        {"interrupted-database-pic-update", "", 0, true, {"\"recovery\": {", "Database pic reprogrammed"}},
+        {"record-of-other-software", "", 1, true, {"\"ok\": false", "another program"}},
+        {"repairable", "", 0, true, {"{\"stage\": 3, \"name\": \"database\", \"outcome\": \"done\", \"detail\": "
+                                     "\"repaired\"}"}},
+        {"corrupt-eeprom-page", "", 1, false,
+         {"\"ok\": false", "\"outcome\": \"stopped\"", "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"not reached\"",
+          "--yes", "\"archive\": \"" }},
+        {"corrupt-eeprom-page", "--yes ", 0, true,
+         {"\"outcome\": \"completed\"", "\"detail\": \"archived and initialised\"", "\"archive\": \""}},
+        {"up-to-date", "", 0, true, {"\"nothing_to_do\": true"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.State) + " " + c.Options);
+        const std::string tool = Dir / ("tool" + std::to_string(index)), window = Dir / ("window" + std::to_string(index));
+        const std::string archives = Dir / ("archives" + std::to_string(index++));
+        std::filesystem::create_directories(archives);
+        const tRun run = Run("--simulate=" + tool + " --simulate-state=" + c.State + " " + c.Options +
+                             "update --archive-dir " + archives + " --json");
+        EXPECT_EQ(run.Code, c.Code) << run.Out;
+        EXPECT_EQ(run.Out.rfind("{\"command\": \"update\", \"ok\": " + std::string(c.Code ? "false" : "true"), 0), 0u)
+            << run.Out;
+        EXPECT_EQ(Count(run.Out, "\n"), 1u) << "one JSON object, one line";
+        for (const auto& f : c.Fields) EXPECT_NE(run.Out.find(f), std::string::npos) << f << "\n" << run.Out;
+        EXPECT_NE(run.Out.find("\"log_file\": \"" + Dir / "data"), std::string::npos) << run.Out;
+
+        RunLikeTheWindow(c.State, window, archives, Dir);
+        for (const char* f : InstrumentFiles) {
+            EXPECT_FALSE(ReadFileText(tool + "/" + f).empty()) << f;
+            const bool same = ReadFileText(tool + "/" + f) == ReadFileText(window + "/" + f);
+            EXPECT_TRUE(same || !c.SameAsWindow) << f << " differs from the window's";
+        }
+        if (!c.SameAsWindow) {
+            // Without --yes nothing was erased: the corrupt database is still the starting state's.
+            tSimulatedInstrument start;
+            FindSimStartingState(c.State)->Apply(start);
+            tSimulatedInstrument after;
+            ASSERT_TRUE(LoadInstrument(after, tool));
+            EXPECT_TRUE(after.Database.Eeprom == start.Database.Eeprom);
+            EXPECT_TRUE(after.Database.Fram == start.Database.Fram);
+        }
+    }
+}
+
+// Without --yes the run stops before the corrupt database is erased: one message, naming the
+// question the window would have asked and the option that continues, and one error in the JSON.
+TEST_F(ServiceTool, AStopBeforeTheEraseSaysWhichOptionContinues) {
+    const tRun text = Run(Simulated() + "--simulate-state=corrupt-eeprom-page update --archive-dir " + Downloads);
+    EXPECT_EQ(text.Code, 1);
+    const size_t said = text.Err.find("veltra-service: DATA CORRUPTION ERROR DETECTED: the database was archived to " +
+                                      Downloads + "/VELDBFiles_BA9876543210_V7K_");
+    ASSERT_NE(said, std::string::npos) << text.Err;
+    EXPECT_NE(text.Err.find("Run update again with --yes to archive and initialise it.\n", said), std::string::npos)
+        << text.Err;
+    EXPECT_EQ(Count(text.Err, "veltra-service: "), 1u) << text.Err;
+    EXPECT_NE(text.Out.find("Stage 3 database:     stopped (corrupt, not initialised"), std::string::npos) << text.Out;
+
+    const tRun json = Run(Simulated() + "update --archive-dir " + Downloads + " --json");
+    EXPECT_EQ(json.Code, 1);
+    EXPECT_EQ(Count(json.Out, "\"error\": "), 1u) << json.Out;
+    EXPECT_NE(json.Out.find("\"continue_with\": \"--yes\""), std::string::npos) << json.Out;
+    EXPECT_EQ(Count(json.Err, "veltra-service: "), 1u) << json.Err;
+}
+
+TEST_F(ServiceTool, ASecondUpdateFindsNothingToDoAndBothAreInTheHistory) {
+    const tRun first = Run(Simulated() + "--simulate-state=needs-every-update update --json");
+    EXPECT_EQ(first.Code, 0) << first.Out;
+    const tRun second = Run(Simulated() + "update --json");
+    EXPECT_EQ(second.Code, 0) << second.Out;
+    EXPECT_NE(second.Out.find("\"nothing_to_do\": true"), std::string::npos) << second.Out;
+
+    const tRun history = Run("history V7K --json");
+    EXPECT_EQ(history.Code, 0);
+    EXPECT_EQ(Count(history.Out, "\"kind\": \"update\""), 2u) << history.Out;
+    // Newest first: the run with nothing to do, then the one that updated every PIC.
+    const size_t secondAt = history.Out.find("\"history_id\": 2"), firstAt = history.Out.find("\"history_id\": 1");
+    ASSERT_NE(secondAt, std::string::npos);
+    ASSERT_NE(firstAt, std::string::npos);
+    EXPECT_LT(secondAt, firstAt);
+    EXPECT_NE(history.Out.find("\"front_end\": \"tool\""), std::string::npos);
+    EXPECT_NE(history.Out.find("\"versions_after\": {\"project\": \"2.6.0.0\""), std::string::npos) << history.Out;
+
+    const tRun table = Run("history BA9876543210");
+    EXPECT_EQ(table.Code, 0);
+    EXPECT_NE(table.Out.find("updated USB chip, keypad PIC, main PIC, database PIC"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("nothing to do"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("keypad_pic 5.0.0.10 -> 5.0.0.11"), std::string::npos) << table.Out;
+    // An instrument never served is no empty success.
+    EXPECT_EQ(Run("history ZZZ").Code, 1);
+}
+
+TEST_F(ServiceTool, AnUnusableHistoryNeverStopsAnUpdate) {
+    const std::string history = Dir / "data/VeltraUpdateUtility3/service-history.sqlite";
+    struct {
+        const char* Name;
+        std::function<void()> Spoil;
+    } cases[] = {
+        // A folder where the file should be: nothing can be written, not even by root.
+        {"unwritable", [&] { std::filesystem::create_directories(history); }},
+        {"corrupt", [&] { Dir.Write("data/VeltraUpdateUtility3/service-history.sqlite", std::string(4096, 'x')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Dir / "data");
+        std::filesystem::remove_all(State);
+        c.Spoil();
+        const tRun run = Run(Simulated() + "--simulate-state=needs-every-update update --json");
+        EXPECT_EQ(run.Code, 0) << run.Out;
+        EXPECT_NE(run.Out.find("\"history_id\": 0"), std::string::npos) << run.Out;
+        tSimulatedInstrument after;
+        ASSERT_TRUE(LoadInstrument(after, State));
+        EXPECT_EQ(after.MainPic.State.Versions.KeypadPic, (std::array<uint8_t, 4>{5, 0, 0, 11}));
+        // Said once in the log, however many times the run tried to write.
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(Dir / "data/VeltraUpdateUtility3"))
+            if (e.path().extension() == ".log") log += ReadFileText(e.path().string());
+        EXPECT_EQ(Count(log, "Service history not kept: "), 1u) << log;
+        EXPECT_EQ(Run("history").Code, 1);
+    }
+}
+
+TEST_F(ServiceTool, UnplugDuringAnUpdateGivesFourAndTheHistoryKeepsTheFailedRun) {
+    const tRun run = Run(Simulated() + "--simulate-state=needs-every-update --simulate-unplug-after=3000 update --json");
+    EXPECT_EQ(run.Code, 4) << run.Out;
+    EXPECT_NE(run.Out.find("\"error\": \"the link to the instrument broke\""), std::string::npos) << run.Out;
+    const tRun history = Run("history --json");
+    EXPECT_NE(history.Out.find("\"kind\": \"update\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
+    EXPECT_EQ(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
+}
+
+TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
+    const tRun run = Run(Simulated() + "--simulate-state=healthy download " + Downloads + " --json");
+    ASSERT_EQ(run.Code, 0) << run.Out;
+    const tRun history = Run("history V7K --json");
+    EXPECT_EQ(history.Code, 0);
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"), std::string::npos)
+        << history.Out;
+}
+
+// A download cut off by an unplug keeps what arrived in an archive named _INCOMPLETE: the row is
+// failed and names that archive, which support will ask for.
+TEST_F(ServiceTool, ACutOffDownloadIsAFailedRowWithItsIncompleteArchive) {
+    const tRun run = Run(Simulated() + "--simulate-state=healthy --simulate-unplug-after=5000 download " + Downloads);
+    ASSERT_EQ(run.Code, 4) << run.Err;
+    const tRun history = Run("history V7K --json");
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
+    const size_t archive = history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_");
+    ASSERT_NE(archive, std::string::npos) << history.Out;
+    EXPECT_EQ(history.Out.substr(history.Out.find('"', archive + 12) - 15, 15), "_INCOMPLETE.zip") << history.Out;
+}
+
+// A verify and an export are operations on the instrument too: one row each, with the instrument
+// and what the command found, a failure kept as failed and never left "interrupted".
+TEST_F(ServiceTool, VerifyAndExportAreInTheHistory) {
+    const std::string file = Downloads + "/00000001.DTA";
+    struct {
+        std::string Arguments;
+        int Code;
+        const char* Kind;
+        const char* Outcome;
+        std::string Fields;  // of the newest row, as history --json shows it
+    } cases[] = {
+        {"--simulate-state=up-to-date verify keypad", 0, "verify", "completed",
+         "\"gsn\": \"V7K\", \"pcb_id\": \"BA9876543210\""},
+        {"verify main", 1, "verify", "failed", "\"detail\": \"the main PIC differs from MainPic 2.6.0.0"},
+        {"--simulate-state=stored-tests export 00000001 --dta " + file, 0, "export", "completed",
+         "\"detail\": \"Test: 00000001 of ABERNATHY K3021"},
+        {"export 99999999 --dta " + file, 1, "export", "failed", "\"detail\": \"no stored test 99999999"},
+        {"--simulate-unplug-after=400 export 00000004 --dpg " + Downloads + "/x.DPG", 4, "export", "failed", ""},
+        // The main PIC does not sign on: the update-status record names the instrument.
+        {"--simulate-state=interrupted-main-pic-update verify database", 0, "verify", "completed",
+         "\"gsn\": \"\", \"pcb_id\": \"BA9876543210\""},
+    };
+    int rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        EXPECT_EQ(Run(Simulated() + c.Arguments).Code, c.Code);
+        const tRun history = Run("history --json");
+        ASSERT_EQ(history.Code, 0) << history.Err;
+        const size_t newest = history.Out.find("{\"history_id\": " + std::to_string(++rows) + ", ");
+        ASSERT_NE(newest, std::string::npos) << history.Out;
+        const std::string row = history.Out.substr(newest, history.Out.find("{\"history_id\"", newest + 1) - newest);
+        EXPECT_NE(row.find(std::string("\"kind\": \"") + c.Kind + "\", \"front_end\": \"tool\""), std::string::npos)
+            << row;
+        EXPECT_NE(row.find(std::string("\"outcome\": \"") + c.Outcome + "\""), std::string::npos) << row;
+        EXPECT_NE(row.find(c.Fields), std::string::npos) << row;
+    }
+    const tRun table = Run("history BA9876543210");
+    EXPECT_NE(table.Out.find("verify     completed"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("export     failed"), std::string::npos) << table.Out;
+}
+
 TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
     // The main PIC's update was cut off: it does not sign on, the USB chip's record says so.
     const tRun info = Run(Simulated() + "--simulate-state=interrupted-main-pic-update info");
@@ -357,6 +618,8 @@ TEST_F(ServiceTool, AFolderThatCannotBeWrittenIsOneWithTheFolderAndWhy) {
         {"download " + Dir / "no-such-folder", Dir / "no-such-folder", "it does not exist"},
         {"download " + file, file, "it is not a folder"},
         {"integrity --yes --archive-dir=/proc", "/proc", "it does not take new files"},
+        {"update --archive-dir=/proc", "/proc", "it does not take new files"},
+        {"update --archive-dir " + file, file, "it is not a folder"},
     };
     for (const auto& c : cases) {
         const tRun run = Run(Simulated() + c.Arguments + " --json");
@@ -427,6 +690,9 @@ TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
         {Simulated() + "--simulate-state=healthy list --json", "{\"command\": \"list\", \"ok\": true", 0},
         {Simulated() + "tests NOBODY K0000 --json", "{\"command\": \"tests\", \"ok\": false, \"error\": \"no patient", 1},
         {Simulated() + "download /proc --json", "{\"command\": \"download\", \"ok\": false", 1},
+        {Simulated() + "update --archive-dir=/proc --json",
+         "{\"command\": \"update\", \"ok\": false, \"error\": \"cannot write to the folder /proc", 1},
+        {"history ZZZ --json", "{\"command\": \"history\", \"ok\": false, \"error\": \"no operations recorded for ZZZ\"", 1},
     };
     for (const auto& c : cases) {
         const tRun run = Run(c.Arguments);

@@ -2,7 +2,8 @@
 # Builds the Debian package from the build folder given (default: build), checks it with lintian
 # (no errors allowed), installs it with dpkg and starts the installed programs on the simulated
 # instrument without a screen: the window must come up, find the instrument and end by itself; the
-# service tool must show its help and read the instrument. Last, the installed programs run without
+# service tool must show its help, read the instrument, update it and show the update in its
+# service history. Last, the installed programs run without
 # --simulate, through their own driver path (libftdi1, libusb, libudev), on a simulated instrument
 # plugged in at the USB device files by the test bed's launcher: the service tool reads it, the
 # window's update run brings it up to date, and its state folder is checked afterwards.
@@ -46,20 +47,32 @@ HOME="$home" timeout 30 veltra-service --simulate="$home/simulated-veltra" info 
 grep -q '"ok": true' "$home/info.json" || { echo "the installed veltra-service reported a failure" >&2; exit 1; }
 echo "Installed service tool read the simulated instrument"
 
-# The installed programs on the emulated instrument at the USB device files.
+HOME="$home" timeout 60 veltra-service --simulate="$home/simulated-veltra" --simulate-state=needs-every-update \
+  update --json >"$home/update.json" 2>/dev/null ||
+  { echo "the installed veltra-service could not update the simulated instrument" >&2; exit 1; }
+HOME="$home" timeout 30 veltra-service history V7K --json >"$home/history.json" 2>/dev/null ||
+  { echo "the installed veltra-service shows no history of the update" >&2; exit 1; }
+grep -q '"kind": "update", "front_end": "tool"' "$home/history.json" ||
+  { echo "the installed veltra-service kept no history row of the update" >&2; exit 1; }
+echo "Installed service tool updated the simulated instrument and kept it in the history"
+
+# The installed programs on the emulated instrument at the USB device files, in a home of their
+# own: the log of the service tool's update above must not answer for the window's below.
 launcher="$build/tests/usb_testbed/veltra-usb-testbed"
 state="$home/usb-veltra"
-HOME="$home" timeout 60 "$launcher" --state="$state" --simulate-state=needs-every-update -- \
-  veltra-service info --json >"$home/usb-info.json" 2>/dev/null ||
+usbhome="$home/usb-home"
+mkdir -p "$usbhome"
+HOME="$usbhome" timeout 60 "$launcher" --state="$state" --simulate-state=needs-every-update -- \
+  veltra-service info --json >"$usbhome/usb-info.json" 2>/dev/null ||
   { echo "the installed veltra-service could not read the instrument on the USB test bed" >&2; exit 1; }
-grep -q '"database_pic": "3.1.0.33"' "$home/usb-info.json" ||
+grep -q '"database_pic": "3.1.0.33"' "$usbhome/usb-info.json" ||
   { echo "the installed veltra-service read something else than the instrument on the USB test bed" >&2; exit 1; }
 echo "Installed service tool read the instrument on the USB test bed through libftdi1"
 
-HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen timeout 900 "$launcher" --state="$state" -- \
+HOME="$usbhome" XDG_RUNTIME_DIR="$usbhome" QT_QPA_PLATFORM=offscreen timeout 900 "$launcher" --state="$state" -- \
   veltra-update --start-update 2>/dev/null ||
   { echo "the installed program's update run on the USB test bed did not end cleanly" >&2; exit 1; }
-grep -q "Process update finished" $(grep -l "High current updated" "$home"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log) ||
+grep -q "Process update finished" $(grep -l "High current updated" "$usbhome"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log) ||
   { echo "the installed program did not run the update on the USB test bed to its end" >&2; exit 1; }
 # The folder holds what the instrument kept: no PIC cut off, channel B's high-current drive in the
 # chip EEPROM (0x10 of its second byte), every PIC holding the image the program carries.
@@ -67,7 +80,7 @@ grep -qx "cut_off=" "$state/state.txt" || { echo "a PIC was left cut off on the 
 [ $(( $(od -An -tu1 -j1 -N1 "$state/eeprom.bin") & 16 )) -ne 0 ] ||
   { echo "the chip EEPROM on the USB test bed did not get its high-current setting" >&2; exit 1; }
 for pic in main keypad database; do
-  HOME="$home" veltra-service --simulate="$state" verify "$pic" >/dev/null 2>&1 ||
+  HOME="$usbhome" veltra-service --simulate="$state" verify "$pic" >/dev/null 2>&1 ||
     { echo "the $pic PIC on the USB test bed does not hold the program's image" >&2; exit 1; }
 done
 echo "Installed program updated the instrument on the USB test bed through libftdi1"

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
-  libftdi1-dev libusb-1.0-0-dev libzip-dev libudev-dev
+  libftdi1-dev libusb-1.0-0-dev libzip-dev libudev-dev libsqlite3-dev
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -19,6 +19,8 @@
 #include "FolderCheck.h"
 #include "JsonText.h"
 #include "PicTimeStamp.h"
+#include "ServiceBench.h"
+#include "ServiceExit.h"
 #include "ServiceExport.h"
 #include "ServiceListing.h"
 #include "SimStartingStates.h"
@@ -31,8 +33,6 @@
 #endif
 
 namespace {
-
-enum tExitCode { ExitDone = 0, ExitFailed = 1, ExitUsage = 2, ExitNoInstrument = 3, ExitLinkBroke = 4 };
 
 constexpr const char* UsageText =
     "Usage: veltra-service [OPTIONS] COMMAND [ARGUMENTS]\n"
@@ -51,6 +51,12 @@ constexpr const char* UsageText =
     "  verify PIC            read the PIC (main, keypad or database) back and compare it with the\n"
     "                        firmware image this program carries, without programming it; a\n"
     "                        difference is reported at its first word and exits 1\n"
+    "  update                the update run of the window: an interrupted update finished first,\n"
+    "                        then the USB chip, keypad PIC, database, main PIC and database PIC\n"
+    "                        stages; a corrupt database is archived in --archive-dir and\n"
+    "                        initialised only with --yes\n"
+    "  history [SERIAL|GSN]  the service history, newest first: every operation the window and\n"
+    "                        this tool made on an instrument (SERIAL: its PCB id or USB serial)\n"
     "  export TEST --dta FILE\n"
     "  export TEST --dpg FILE\n"
     "                        the stored test TEST (its file name as 'tests' lists it) as a PC test\n"
@@ -60,7 +66,9 @@ constexpr const char* UsageText =
     "  --json                     print the result as one JSON object on standard output\n"
     "  --dta, --dpg               the kind of test file export writes\n"
     "  --yes                      allow a command to change the instrument's database\n"
-    "  --archive-dir=DIR          where --yes keeps the archive made first (default: .)\n"
+    "  --archive-dir=DIR          where a database is archived before it is changed (default: .)\n"
+    "  --instrument=SERIAL        the instrument to update when several are plugged in: its PCB\n"
+    "                             id, GSN or USB location\n"
     "  --simulate[=FOLDER]        work on a simulated instrument whose state is kept in FOLDER;\n"
     "                             it answers on simulated time, so long operations end at once\n"
     "  --simulate-state=NAME      put the simulated instrument into a starting state first\n"
@@ -86,7 +94,7 @@ constexpr const char* UsageText =
 
 struct tOptions {
     bool Json = false, Yes = false, Simulate = false, Dta = false, Dpg = false;
-    std::string SimulateFolder, SimulateState, ArchiveDir = ".";
+    std::string SimulateFolder, SimulateState, ArchiveDir = ".", Instrument;
     size_t UnplugAfter = 0;
     std::vector<std::string> Words;  // the command and its arguments
 };
@@ -106,6 +114,9 @@ tOptions ParseOptions(int Argc, char** Argv, std::string& Problem) {
         else if (StartsWith(a, "--simulate=")) o.Simulate = true, o.SimulateFolder = a.substr(11);
         else if (StartsWith(a, "--simulate-state=")) o.SimulateState = a.substr(17);
         else if (StartsWith(a, "--archive-dir=")) o.ArchiveDir = a.substr(14);
+        else if (StartsWith(a, "--instrument=")) o.Instrument = a.substr(13);
+        else if ((a == "--archive-dir" || a == "--instrument") && i + 1 < Argc)
+            (a == "--archive-dir" ? o.ArchiveDir : o.Instrument) = Argv[++i];
         else if (StartsWith(a, "--simulate-unplug-after=")) o.UnplugAfter = size_t(std::strtoul(a.c_str() + 24, nullptr, 10));
         else if (StartsWith(a, "--")) Problem = "unknown option " + a;
         else o.Words.push_back(a);
@@ -122,7 +133,8 @@ struct tCommandArity {
 };
 constexpr tCommandArity Commands[] = {{"list", 0, 0},     {"info", 0, 0}, {"patients", 0, 2}, {"tests", 2, 2},
                                       {"ping", 0, 0},     {"integrity", 0, 0}, {"download", 1, 1},
-                                      {"export", 2, 2},   {"verify", 1, 1}};
+                                      {"export", 2, 2},   {"verify", 1, 1}, {"update", 0, 0},
+                                      {"history", 0, 1}};
 
 // The PICs verify reads back, by their command-line names.
 struct tVerifiablePic {
@@ -193,10 +205,13 @@ class tServiceTool {
     int Run() {
         Form.FormCreate(IncludeTrailingPathDelimiter(DataFolder()), IncludeTrailingPathDelimiter(DataFolder()),
                         std::time(nullptr));
+        History = AttachServiceHistory(Form, View, VELTRA_VERSION);
         Form.Timer1Timer();
         View.SetQuiet(false);
         const std::string& command = Options.Words[0];
         if (command == "list") return List();
+        if (command == "history")
+            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result, TextLines, Problem));
         if (Form.CurrentConnectionList.Count() == 0)
             return Fail(ExitNoInstrument, "no Veltra found: plug it in by USB and switch it on");
         Form.ThisDeviceIndex = 1;
@@ -205,6 +220,12 @@ class tServiceTool {
             const std::string folder = command == "download" ? Options.Words[1] : Options.ArchiveDir;
             if (const std::string why = FolderWriteProblem(folder); !why.empty())
                 return Fail(ExitFailed, "cannot write to the folder " + folder + ": " + why);
+        }
+        if (command == "update") {
+            // Its lines tell what each stage did, not why the run failed: that is said on its own.
+            LinesTellTheFailure = false;
+            return Print(RunUpdateCommand(Form, View, {Options.Yes, Options.ArchiveDir, Options.Instrument}, Result,
+                                          TextLines, Problem));
         }
         if (command == "download") return Download(Options.Words[1]);
         if (command == "integrity" && Options.Yes) {
@@ -216,7 +237,8 @@ class tServiceTool {
         if (connection == tConnection::MainPicSilent) {
             if (command == "info") result = SilentInfo();
             else if (command == "ping") result = SilentPing();
-            else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic) result = Print(Verify());
+            else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic)
+                result = Print(Recorded("verify", [this] { return Verify(); }));
             else result = Fail(ExitNoInstrument, SilenceMessage());
             Form.CloseDeviceConnection();
             return result;
@@ -226,8 +248,8 @@ class tServiceTool {
         else if (command == "tests") result = Tests();
         else if (command == "ping") result = Ping();
         else if (command == "integrity") result = Integrity();
-        else if (command == "export") result = Export();
-        else if (command == "verify") result = Verify();
+        else if (command == "export") result = Recorded("export", [this] { return Export(); });
+        else if (command == "verify") result = Recorded("verify", [this] { return Verify(); });
         Form.CloseDeviceConnection();
         if (result != ExitDone && InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
         return Print(result);
@@ -238,7 +260,8 @@ class tServiceTool {
     int Fail(int Code, const std::string& Why) {
         View.EndProgressLine();
         // One message per failure: in text mode a result that says what differed is that message.
-        if (!Reported && (Options.Json || TextLines.empty())) std::fprintf(stderr, "veltra-service: %s\n", Why.c_str());
+        if (!Reported && (Options.Json || TextLines.empty() || !LinesTellTheFailure))
+            std::fprintf(stderr, "veltra-service: %s\n", Why.c_str());
         Reported = true;
         if (Options.Json) {
             tJsonObject out = JsonResult(Options.Words.empty() ? "" : Options.Words[0], false);
@@ -262,6 +285,24 @@ class tServiceTool {
             for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
         }
         return Code;
+    }
+
+    // A command of the tool's own in the service history, as the workflow keeps its operations:
+    // the row before the instrument is read, completed with what the command came to, also when an
+    // error leaves it.
+    int Recorded(const char* Kind, const std::function<int()>& Command) {
+        Form.RecordOperationStart(Kind);
+        int code = ExitFailed;
+        try {
+            code = Command();
+        } catch (...) {
+            Form.RecordOperationEnd(false, "");
+            throw;
+        }
+        std::string said;
+        for (const auto& line : TextLines) said += (said.empty() ? "" : "; ") + line;
+        Form.RecordOperationEnd(code == ExitDone, code == ExitDone || Problem.empty() ? said : Problem);
+        return code;
     }
 
     // A failed command's message, kept for Print.
@@ -546,7 +587,12 @@ class tServiceTool {
     int Download(const std::string& Folder, bool PrintResult = true) {
         std::error_code ec;
         View.Folder = std::filesystem::absolute(Folder, ec).string();
-        Form.DownloadFilesForSupport();
+        try {
+            Form.DownloadFilesForSupport();
+        } catch (const EEndRun&) {
+            // The instrument left while its opening finished an interrupted update: no archive,
+            // and the instrument is found gone below.
+        }
         Archive = Form.LastDownloadArchive();
         if (Archive.empty()) {
             if (InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
@@ -569,12 +615,16 @@ class tServiceTool {
     const tOptions& Options;
     tConsoleView View;
     TVeltraCommsUtilityForm Form;
+    std::unique_ptr<tHistoryRecorder> History;
     tJsonObject Result;
     std::vector<std::string> TextLines;
     std::string Archive;
     std::string Problem;
     int FailCode = ExitFailed;
     bool Reported = false;
+    // The text lines of a failed command say what went wrong (a difference, a failed check), so
+    // its message is not repeated on standard error.
+    bool LinesTellTheFailure = true;
 };
 
 // A usage error: on standard error, and with --json as a result like any other.

@@ -151,6 +151,7 @@ bool TVeltraCommsUtilityForm::ArchiveDownloadFolder(const std::string& Folder, b
     // pass for a whole database.
     const std::string zip = Folder + (Whole ? ".zip" : "_INCOMPLETE.zip");
     if (!ArchiveDatabaseFolder(zip, Folder, Whole)) return false;
+    RecordArchive(zip);
     if (!Whole) MessageBox(tMessageKind::Error, IncompleteArchiveMessage + zip + ".");
     return true;
 }
@@ -161,6 +162,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
     FDownloadInProgress = true;
     bool folderChosen = false, succeeded = false;
     FLastDownloadArchive.clear();
+    FOperation = {};
 
     // Step 9 of the handler: runs however the download ends.
     auto finish = [&] {
@@ -207,6 +209,7 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         std::string pcbid = TRNComms->GetPCBID();
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
+                        RecordDownloadStart(gsn, pcbid);
                         ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
                                     gsn + "_" + NameDate();
                         if (CreateDatabaseFolder(ChosenDir)) {
@@ -224,9 +227,11 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                     }
                 } catch (...) {
                     CloseDeviceConnection();
+                    RecordDownloadEnd(false);
                     throw;
                 }
                 CloseDeviceConnection();
+                RecordDownloadEnd(succeeded);
                 if (succeeded) {
                     Log("Database files download complete");
                     View.SetLabel1(DownloadDoneText);

@@ -41,6 +41,10 @@ constexpr const char* CorruptDatabaseQuestion =
 }  // namespace
 
 void TVeltraCommsUtilityForm::DatabaseStageFailure(const char* Ending, const char* Advice) {
+    // " failed during UPLOAD! " says in the stage's line at the end of the run where it failed.
+    std::string where = TrimText(Ending);
+    if (!where.empty() && where.back() == '!') where.pop_back();
+    StageDone(tStageOutcome::Failed, where);
     MessageBox(tMessageKind::Error, std::string(StagePrefix) + Ending + Advice);
     RequestClose();
 }
@@ -95,6 +99,7 @@ void TVeltraCommsUtilityForm::RunFixedDatabaseUpload(const std::string& Zip) {
     if (!unpacked) Log("Database files archive refused: " + Zip);
     if (unpacked && UploadDatabaseFiles(folder)) {
         Log("Database files uploaded");
+        StageDone(tStageOutcome::Done, "fixed database uploaded");
         fs::remove(Zip, ec);
         Show("Database files upload complete.", StageCompleteMs);
     } else {
@@ -158,6 +163,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     Log("Database check function completed");
     if (idChanges + nameChanges < 1) {
         Log("No database repair required");
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, no repair required");
         Show("Stage 3 complete \xE2\x80\x93 No repair required.", StageCompleteMs);
         return;
     }
@@ -186,6 +192,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     } catch (...) {
         Log("Reset CRC failed on except");
     }
+    StageDone(tStageOutcome::Done, "repaired");
     Show("Stage 3 complete \xE2\x80\x93 Database repaired.", StageCompleteMs);
 }
 
@@ -224,6 +231,11 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
             return;
         }
     }
+    if (ConfirmDatabaseErase && !ConfirmDatabaseErase(FOperation.Archive)) {
+        Log("Database not initialised: the erase was not confirmed");
+        StageDone(tStageOutcome::Stopped, "corrupt, not initialised: the erase was not confirmed");
+        throw EEndRun{};
+    }
 
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
@@ -231,6 +243,9 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
     (void)TRNComms->IsInitialised();
     if (TRNComms->DoInitialise()) {
         Log("Database initialisation complete");
+        // Nothing is archived of a database that holds no patients.
+        StageDone(tStageOutcome::Done,
+                  Download ? "archived and initialised" : "initialised, it held no patients to archive");
         Show("Stage 3 complete \xE2\x80\x93 Database cleaned.", StageCompleteMs);
     } else {
         Log("Database initialisation failed");

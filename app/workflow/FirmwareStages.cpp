@@ -91,11 +91,11 @@ void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const 
     if (UnplugEvent) throw EEndRun{};
     if (UpdatePicFirmware(Pic, InstalledVersion)) {
         Log(std::string(LogName) + " updated");
-        StageDone("updated from " + FromVersion + " to " + (TRNComms ? TRNComms->HexFileVersion() : ""));
+        StageDone(tStageOutcome::Done, "updated from " + FromVersion + " to " + (TRNComms ? TRNComms->HexFileVersion() : ""));
         Show(CompleteText, StageCompleteMs);
     } else {
         Log(std::string(LogName) + " failed");
-        StageDone("failed");
+        StageDone(tStageOutcome::Failed, "failed");
         MessageBox(tMessageKind::Error,
                    "Veltra communications stage " + std::to_string(Stage) + " of 5" + FailedEnding + ConnectionAdvice);
         RequestClose();
@@ -108,12 +108,12 @@ void TVeltraCommsUtilityForm::RunStage2(tUpdateRunValues& V) {
     // The run ends before the stages on a version it cannot read; should one come here all the same,
     // it is left alone rather than guessed at.
     if (!needed) Log("Keypad pic version not readable: '" + V.KeypadPic + "'");
-    if (!needed) return StageDone("not done, the keypad pic version could not be read");
+    if (!needed) return StageDone(tStageOutcome::Failed, "not done, the keypad pic version could not be read");
     if (*needed)
         RunFirmwareUpdate(2, KeypadPic, "", "Keypad pic", "Stage 2 complete \xE2\x80\x93 Keypad pic updated.",
                           V.KeypadPic);
     else
-        StageDone("nothing needed, keypad pic " + V.KeypadPic);
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, keypad pic " + V.KeypadPic);
 }
 
 void TVeltraCommsUtilityForm::RunStage4(tUpdateRunValues& V) {
@@ -121,17 +121,17 @@ void TVeltraCommsUtilityForm::RunStage4(tUpdateRunValues& V) {
     if (MainPicNeedsUpdate(V.Project))
         RunFirmwareUpdate(4, MainPic, "", "main pic", "Stage 4 complete \xE2\x80\x93 Main pic updated.", V.MainPic);
     else
-        StageDone("nothing needed, project " + V.Project);
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, project " + V.Project);
 }
 
 void TVeltraCommsUtilityForm::RunStage5(tUpdateRunValues& V) {
     BeginFirmwareStage("Beginning database check", 5);
     const auto needed = DatabasePicNeedsUpdate(V.Project, V.DatabasePic);
     if (!needed) Log("Project version not readable: '" + V.Project + "'");
-    if (!needed) return StageDone("not done, the project version could not be read");
+    if (!needed) return StageDone(tStageOutcome::Failed, "not done, the project version could not be read");
     if (*needed)
         RunFirmwareUpdate(5, DatabasePic, V.DatabasePic, "database pic",
                           "Stage 5 complete \xE2\x80\x93 Database pic updated.", V.DatabasePic);
     else
-        StageDone("nothing needed, database pic " + V.DatabasePic);
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, database pic " + V.DatabasePic);
 }

@@ -89,9 +89,7 @@ void TVeltraCommsUtilityForm::WaitWithElapsedTime(int Seconds, const std::string
 
 tMessageAnswer TVeltraCommsUtilityForm::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
     if (FCloseRequested) return tMessageAnswer::Cancel;
-    const tMessageAnswer answer = View.MessageBox(Kind, Text, Buttons);
-    if (Buttons == tMessageButtons::OkCancel && answer == tMessageAnswer::Ok) FStageConfirmed = true;
-    return answer;
+    return View.MessageBox(Kind, Text, Buttons);
 }
 
 void TVeltraCommsUtilityForm::RequestClose() {
@@ -109,7 +107,6 @@ void TVeltraCommsUtilityForm::CloseIfRequested() {
 }
 
 void TVeltraCommsUtilityForm::Show(const std::string& Text, uint32_t Ms) {
-    FStageShown = Text;
     View.SetLabel1(Text);
     View.ProcessMessages();
     Clock().SleepMs(Ms);

@@ -65,10 +65,22 @@ void TVeltraCommsUtilityForm::RunRecoveryCheck(bool NoSignOn) {
     View.ProcessMessages();
     Log("Correcting previous firmware update errors, Version = " + record.TopLevelVersion_Str);
 
-    if (UpdatePicFirmware(target->Pic, version)) {
+    RecordRecoveryStart(record.PCBID_Str, record.TopLevelVersion_Str, target->Name);
+    bool updated = false;
+    try {
+        updated = UpdatePicFirmware(target->Pic, version);
+    } catch (...) {
+        // The instrument left or the link broke: the history's row must not stay "interrupted"
+        // as if this program had been killed.
+        RecordRecoveryEnd(false);
+        throw;
+    }
+    if (updated) {
         Log(std::string(target->Name) + " updated");
+        RecordRecoveryEnd(true);
     } else {
         Log(std::string(target->Name) + " failed");
+        RecordRecoveryEnd(false);
         MessageBox(tMessageKind::Error, ReattemptFailedMessage);
         RequestClose();
     }

@@ -18,18 +18,6 @@ constexpr const char* WriteSettingsFailedMessage =
 // The stages by number, as the lines at the end of a run name them.
 constexpr const char* StageNames[] = {"USB chip", "keypad pic", "database", "main pic", "database pic"};
 constexpr const char* NotReached = "not reached, the run ended before it";
-
-// What the database stage did, told by the text it ends on.
-struct tDatabaseOutcome {
-    const char* Shown;
-    const char* Done;
-};
-constexpr tDatabaseOutcome DatabaseOutcomes[] = {
-    {"Stage 3 complete \xE2\x80\x93 No repair required.", "nothing needed, no repair required"},
-    {"Stage 3 complete \xE2\x80\x93 Database repaired.", "repaired"},
-    {"Database files upload complete.", "fixed database uploaded"},
-};
-constexpr const char* DatabaseCleaned = "Stage 3 complete \xE2\x80\x93 Database cleaned.";
 }  // namespace
 
 void TVeltraCommsUtilityForm::AdvGlowButton2Click() {
@@ -59,9 +47,13 @@ void TVeltraCommsUtilityForm::RunUpdateProcess() {
     View.SetBusyCursor(true);
 
     tUpdateRunValues values;
-    FStageDone = {};
+    // The stages' outcomes are the run's history row: a run that ends before it knows the
+    // instrument has none, and every stage is not reached.
+    FOperation = {};
+    FRecovery = {};
     FStageRunning = 0;
     FRunEndedByError = false;
+    FRunRefused = false;
     try {
         RunMainBlock(values);
     } catch (const EEndRun&) {
@@ -91,6 +83,7 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
                          CurrentConnectionList.GetPortBIndex(ThisDeviceIndex),
                          CurrentConnectionList.GetName(ThisDeviceIndex),
                          CurrentConnectionList.GetLocation(ThisDeviceIndex), false);
+    NoteRunOpening();
     if (VeltraStatus != osFullyWorking || UnplugEvent) throw EEndRun{};
 
     V.Gsn = TRNComms->GetGSN();
@@ -105,6 +98,7 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     Log("MainPic Version = " + V.MainPic);
     Log("Keypad Version = " + V.KeypadPic);
     Log("Database Version = " + V.DatabasePic);
+    RecordRunStart(V);
 
     // The stages decide from fields of these two versions; one they cannot read ends the run before
     // anything is changed, rather than skipping a stage and going on with the others.
@@ -121,7 +115,7 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
             (*stage)(V);
             EndStageRecord();
         } else {
-            StageDone("not run");
+            StageDone(tStageOutcome::NothingToDo, "not run");
         }
         ++number;
     }
@@ -130,6 +124,8 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
 
 void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const std::string& Version) {
     Log("Unreadable " + std::string(What) + " version '" + Version + "': the run ends before any change");
+    FRunRefused = true;
+    FOperation.Detail = "the " + std::string(What) + " version '" + Version + "' could not be read; nothing was changed";
     MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
                                         "\") could not be read, so this Veltra cannot be updated by this utility. "
                                         "Nothing has been changed. Please contact Corvalen or your nearest dealer "
@@ -138,36 +134,21 @@ void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const 
     throw EEndRun{};
 }
 
-void TVeltraCommsUtilityForm::StageDone(const std::string& What) {
-    if (FStageRunning >= 1 && FStageRunning <= int(FStageDone.size())) FStageDone[size_t(FStageRunning - 1)] = What;
-}
-
-void TVeltraCommsUtilityForm::BeginStageRecord() {
-    FStageCloseRequests = FCloseRequests;
-    FStageShown.clear();
-    FStageConfirmed = false;
-}
+void TVeltraCommsUtilityForm::BeginStageRecord() { FStageCloseRequests = FCloseRequests; }
 
 void TVeltraCommsUtilityForm::EndStageRecord() {
     // A stage failure asks for the close: whatever the stage showed after it, it failed.
-    if (FCloseRequests != FStageCloseRequests) {
-        StageDone("failed");
-        return;
-    }
-    if (!FStageDone[size_t(FStageRunning - 1)].empty()) return;
-    for (const auto& o : DatabaseOutcomes)
-        if (FStageShown == o.Shown) return StageDone(o.Done);
-    // The database is formatted only after its archive was made, when the operator was asked.
-    if (FStageShown == DatabaseCleaned)
-        return StageDone(FStageConfirmed ? "archived and initialised" : "initialised, it held no patients to archive");
-    StageDone("nothing needed");
+    if (FCloseRequests != FStageCloseRequests) return StageDone(tStageOutcome::Failed, "failed");
+    // A stage that returned without telling of a change found nothing to do.
+    if (const tHistoryStage* s = CurrentStageRecord(); s && s->Outcome == tStageOutcome::NotReached)
+        StageDone(tStageOutcome::NothingToDo, "nothing needed");
 }
 
 void TVeltraCommsUtilityForm::LogStageSummary() {
-    for (size_t k = 0; k < FStageDone.size(); ++k) {
-        std::string done = FStageDone[k];
-        if (done.empty() && int(k) + 1 == FStageRunning)
-            done = FRunEndedByError ? "not finished, an error ended the run" : "not finished, the run ended";
+    // The running stage's end was recorded with the run's (RecordRunEnd); a stage with no record
+    // was not reached.
+    for (size_t k = 0; k < std::size(StageNames); ++k) {
+        std::string done = k < FOperation.Stages.size() ? FOperation.Stages[k].Detail : "";
         if (done.empty()) done = NotReached;
         Log("Stage " + std::to_string(k + 1) + " (" + StageNames[k] + "): " + done);
     }
@@ -175,13 +156,14 @@ void TVeltraCommsUtilityForm::LogStageSummary() {
 
 void TVeltraCommsUtilityForm::RunStage1() {
     if (Read_USB_Chip_EEPROM() != FT_OK) {
+        StageDone(tStageOutcome::Failed, "failed, the USB chip settings could not be read");
         MessageBox(tMessageKind::Error, ReadSettingsFailedMessage);
         throw EEndRun{};
     }
     Log("Beginning high current check");
     Show("stage 1 of 5...", StageTextMs);
     if (USBProgramData.Data.BIsHighCurrent != 0) {
-        StageDone("nothing needed, channel B already drives high current");
+        StageDone(tStageOutcome::NothingToDo, "nothing needed, channel B already drives high current");
         return;
     }
 
@@ -195,17 +177,18 @@ void TVeltraCommsUtilityForm::RunStage1() {
     if (Program_USB_Chip_EEPROM() == FT_OK) {
         View.SetProgress(100);
         Log("High current updated");
-        StageDone("updated, channel B set to high current");
+        StageDone(tStageOutcome::Done, "updated, channel B set to high current");
         Show("Stage 1 complete \xE2\x80\x93 USB chip updated.", StageCompleteMs);
     } else {
         Log("High current failed!");
-        StageDone("failed, the USB chip settings were not written");
+        StageDone(tStageOutcome::Failed, "failed, the USB chip settings were not written");
         MessageBox(tMessageKind::Error, WriteSettingsFailedMessage);
         RequestClose();
     }
 }
 
 void TVeltraCommsUtilityForm::EndOfRun() {
+    RecordRunEnd();
     if (!UnplugEvent && VeltraStatus == osFullyWorking) {
         View.SetLabel1("All stages complete. \r\nClosing communications...");
         View.SetProgress(100);

@@ -2,7 +2,6 @@
 // and progress events, and the update run. It reaches the screen only through tVeltraView.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "BrammUtils.h"
 #include "ConnectionListClassUnit.h"
 #include "DebugControlsUnit.h"
+#include "HistoryRecorder.h"
 #include "TRNCommsUnit.h"
 #include "VeltraView.h"
 
@@ -141,6 +141,36 @@ public:
     // Why the last file-set operation could not use its folder; empty when no file failed.
     const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
+    // The service history (ServiceRecording.cpp): the recorder the front end installs (none: nothing
+    // is written), and what the rows say of the program.
+    tServiceRecorder* Recorder = nullptr;
+    std::string FrontEnd = "window";
+    std::string ProgramVersion;
+    // The last update run or support download, and the last recovery, as the history keeps them.
+    const tHistoryOperation& LastOperation() const { return FOperation; }
+    const tHistoryOperation& LastRecovery() const { return FRecovery; }
+    // The instrument's state right after the last update run opened it.
+    tVeltraStatus RunOpenedStatus() const { return FRunOpenedStatus; }
+    // Asked once a corrupt database's archive has been checked, before the database is initialised;
+    // false ends the run there with nothing erased. None: go on (the window's operator agreed to
+    // the erase at the question before the archive).
+    std::function<bool(const std::string& Archive)> ConfirmDatabaseErase;
+    // Points of the workflow the history hears of.
+    void NoteRunOpening();
+    void RecordRunStart(const tUpdateRunValues& Values);
+    // The archive the running operation made, whole or incomplete.
+    void RecordArchive(const std::string& Zip);
+    void RecordRunEnd();
+    void RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion, const std::string& PicName);
+    // Also called while an error or an unplug leaves the recovery: it is then a failed one.
+    void RecordRecoveryEnd(bool Updated);
+    void RecordDownloadStart(const std::string& Gsn, const std::string& PcbId);
+    void RecordDownloadEnd(bool Succeeded);
+    // An operation of a front end's own on the open instrument (the service tool's verify and
+    // export): its row before the instrument is read, completed with what it came to.
+    void RecordOperationStart(const char* Kind);
+    void RecordOperationEnd(bool Succeeded, const std::string& Detail);
+
     TConnectionList CurrentConnectionList;
     TConnectionList PreviousConnectionList;
     uint32_t LocationOfCurrentConnection = 0;
@@ -181,8 +211,10 @@ private:
     [[noreturn]] void EndRunOnUnreadableVersion(const char* What, const std::string& Version);
     void RunStage1();
     void EndOfRun();
-    // What each stage did, for one line per stage at the end of the run.
-    void StageDone(const std::string& What);
+    // What the running stage came to, in the words of its line at the end of the run. The run's
+    // history row keeps it (ServiceRecording.cpp): the lines and the row have one source. A
+    // failure stays the stage's outcome, whatever the stage tells after it.
+    void StageDone(tStageOutcome Outcome, const std::string& What);
     void BeginStageRecord();
     void EndStageRecord();
     void LogStageSummary();
@@ -206,6 +238,14 @@ private:
     void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
     void DatabaseStageFailure(const char* Ending, const char* Advice);
 
+    void KeepOperation(tHistoryOperation& Operation);
+    // Runs a query made only for the history; false, logged, when it raised.
+    bool ReadForHistory(const std::function<void()>& Read);
+    tHistoryOperation NewOperation(const char* Kind);
+    tHistoryStage* CurrentStageRecord();
+    tHistoryOperation FOperation, FRecovery;
+    tVeltraStatus FRunOpenedStatus = osNotFound;
+
     tVeltraView& View;
     bool FDownloadInProgress = false;
     std::string FDatabaseFileProblem;
@@ -215,14 +255,13 @@ private:
     int FCloseRequests = 0;
     bool FDoNotDisconnectShown = false;
     bool FRunInProgress = false;
-    // The run's record of its stages: what each did (empty: not reached), the one under way, and
-    // what the one under way showed and asked.
-    std::array<std::string, 5> FStageDone;
+    // The stage under way (its outcome is in FOperation's stages), whether an error ended the run
+    // or it was ended before any stage because it cannot be done, and the close requests before
+    // the stage began.
     int FStageRunning = 0;
     bool FRunEndedByError = false;
+    bool FRunRefused = false;
     int FStageCloseRequests = 0;
-    std::string FStageShown;
-    bool FStageConfirmed = false;
     // A PIC of the open instrument was touched and its update-status record is not yet back at
     // 0xAA: no other PIC may be programmed in this run, or its completion would clear the record
     // that brings the first one back at the next start.
