@@ -164,10 +164,7 @@ std::string UsageProblem(const tOptions& O) {
 }
 
 std::string DataFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string base = data && *data ? data : home && *home ? std::string(home) + "/.local/share" : ".";
-    const std::string folder = base + "/VeltraUpdateUtility3";
+    const std::string folder = GetUserDataFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;

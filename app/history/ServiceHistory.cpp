@@ -4,9 +4,10 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+
+#include "BrammUtils.h"
 
 namespace {
 // A writer that finds the file locked waits this long for the other program, then gives up: the
@@ -336,13 +337,4 @@ bool tServiceHistory::List(const std::string& Instrument, std::vector<tHistoryOp
     return ok;
 }
 
-std::string DefaultServiceHistoryFile() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        base = data;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.local/share";
-    else
-        base = ".";
-    return base + "/VeltraUpdateUtility3/service-history.sqlite";
-}
+std::string DefaultServiceHistoryFile() { return GetUserDataFolder() + "/service-history.sqlite"; }

@@ -1,21 +1,12 @@
 #include "SimulatedSession.h"
 
-#include <cstdlib>
 
+#include "BrammUtils.h"
 #include "D2XXUnit.h"
 #include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
 
-std::string DefaultSimulatedStateFolder() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        base = data;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.local/share";
-    else
-        base = ".";
-    return base + "/VeltraUpdateUtility3/simulated-veltra";
-}
+std::string DefaultSimulatedStateFolder() { return GetUserDataFolder() + "/simulated-veltra"; }
 
 bool tSimulatedSession::Start(const std::string& StateFolder, const std::string& StateName, std::string& Problem) {
     const tSimStartingState* state = nullptr;

@@ -16,6 +16,10 @@ int32_t FileSizeByName(const std::string& FileName);
 // The user's temporary folder, always with a trailing separator.
 std::string GetTempFolder();
 
+// This program's folder among the user's data: $XDG_DATA_HOME (else $HOME/.local/share, else the
+// current folder) + "/VeltraUpdateUtility3", without a trailing separator; not created here.
+std::string GetUserDataFolder();
+
 // Puts every file and folder inside Folder into the zip archive ZipFile (created when missing,
 // added to when present). Returns only when the archive is complete; true when it was written
 // whole and reads back with every file. On failure an archive this call created is removed, so a

@@ -42,6 +42,15 @@ std::string GetTempFolder() {
     return IncludeTrailingPathDelimiter(folder);
 }
 
+std::string GetUserDataFolder() {
+    std::string base = ".";
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.local/share";
+    return base + "/VeltraUpdateUtility3";
+}
+
 int CountProcessThreads() {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) return 0;
