@@ -10,7 +10,7 @@
 #include "SimulatedBus.h"
 #include "TRNCommsUnit.h"
 #include "libftdi_double/LibFtdiDouble.h"
-#include "support/IdentityRead.h"
+#include "support/InstrumentLink.h"
 #include "support/PicImages.h"
 
 class LibFtdiOverDouble : public ::testing::Test {
@@ -36,16 +36,7 @@ protected:
         LibFtdiDouble().Reset();
     }
 
-    std::unique_ptr<tTRNComms> OpenComms() {
-        auto comms = std::make_unique<tTRNComms>();
-        comms->SetDebugLogFilename(Dir / "comms.log");
-        comms->SetDebugLogToFile(true);
-        comms->FDeviceName = Veltra->SerialStem;
-        comms->FDevicePortAIndex = 0;
-        comms->FDevicePortBIndex = 1;
-        comms->FIndicateCommsNotOK = false;
-        return comms;
-    }
+    std::unique_ptr<tTRNComms> OpenComms() { return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem); }
 
     tIdentity ReadIdentity() { return ::ReadIdentity(OpenComms()); }
 };

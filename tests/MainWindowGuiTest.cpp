@@ -26,6 +26,7 @@
 #include "BrammUtils.h"
 #include "SimulatorWindow.h"
 #include "VeltraApplication.h"
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 
 #ifndef VELTRA_ARTEFACTS
@@ -33,13 +34,6 @@
 #endif
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!Condition() && timer.elapsed() < TimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return Condition();
-}
 
 void SaveScreenshot(QWidget& Window, const std::string& Name) {
     std::filesystem::create_directories(VELTRA_ARTEFACTS);

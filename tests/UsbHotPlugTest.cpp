@@ -16,16 +16,10 @@
 #include "SimulatedBus.h"
 #include "UdevMonitor.h"
 #include "UsbTestBed.h"
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!Condition() && timer.elapsed() < TimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return Condition();
-}
 
 const QString NotConnected = "Please connect your Veltra to the PC.";
 const QString Connected = "Veltra Connected. Please press the Start button below.";

@@ -16,7 +16,7 @@
 #include "TRNCommsUnit.h"
 #include "UpdateStatusRecord.h"
 #include "UsbTestBed.h"
-#include "support/IdentityRead.h"
+#include "support/InstrumentLink.h"
 #include "support/PicImages.h"
 #include "support/TempDir.h"
 
@@ -42,16 +42,7 @@ protected:
         Bed.reset();
     }
 
-    std::unique_ptr<tTRNComms> OpenComms() {
-        auto comms = std::make_unique<tTRNComms>();
-        comms->SetDebugLogFilename(Dir / "comms.log");
-        comms->SetDebugLogToFile(true);
-        comms->FDeviceName = Veltra->SerialStem;
-        comms->FDevicePortAIndex = 0;
-        comms->FDevicePortBIndex = 1;
-        comms->FIndicateCommsNotOK = false;
-        return comms;
-    }
+    std::unique_ptr<tTRNComms> OpenComms() { return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem); }
 
     bool Requested(const std::string& Request) {
         return Bed->With([&] {
