@@ -12,6 +12,7 @@
 
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "HistoryRecorder.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"

@@ -13,6 +13,7 @@
 
 #include "Clock.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "SimulatedBus.h"
 #ifdef VELTRA_LIBFTDI_DOUBLE
 #include "libftdi_double/LibFtdiDouble.h"

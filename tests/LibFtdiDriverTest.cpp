@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "SimulatedBus.h"
 #include "TRNCommsUnit.h"
 #include "libftdi_double/LibFtdiDouble.h"

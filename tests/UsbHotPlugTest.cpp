@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "MainWindow.h"
 #include "SimulatedBus.h"
 #include "UdevMonitor.h"

@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "SimStartingStates.h"
 #include "SimulatedBus.h"
 #include "TRNCommsUnit.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 
 TEST(VendorLibrary, TheLibraryTheLoaderFindsIsTheOneInUse) {
     ShowUSBErrors = false;

@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "ConsoleView.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 #include "FolderCheck.h"
 #include "JsonText.h"
 #include "PicTimeStamp.h"

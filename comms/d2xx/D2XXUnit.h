@@ -61,12 +61,9 @@ extern bool ShowUSBErrors;
 // to standard error.
 extern std::function<void(const std::string& Message)> USBErrorMessageHook;
 
-// Loads FTDI's own libftd2xx.so when the loader finds it, else the libftdi1 driver.
-void Load_USB_Driver_Library();
-// Loads only FTDI's own library (by name, through the loader's search path).
+// Loads only FTDI's own library (by name, through the loader's search path). The choice between it
+// and the libftdi1 driver lives with that driver (LibFtdiDriver.h).
 bool Load_Vendor_USB_Driver_Library();
-// Loads the libftdi1 driver.
-bool Load_LibFtdi_USB_Driver();
 // Fills the table from an in-process driver, such as the simulated instrument.
 void Load_Backend_USB_Driver(tD2XXBackend* Backend, tUSBDriverKind Kind);
 void Unload_USB_Driver_Library();

@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "D2XXBackend.h"
 #include "D2XXUnit.h"
+#include "LibFtdiDriver.h"
 
 namespace {
 
