@@ -1,5 +1,6 @@
 // Finding instruments among the FTDI channels, and turning the difference between two polls into
 // "instrument added" and "instrument removed".
+#include "CurrentErrorText.h"
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
 #include "VeltraCommsUtilityForm.h"
@@ -99,6 +100,8 @@ void TVeltraCommsUtilityForm::Timer1Timer() {
         else
             View.PostDeviceRemoved();
     } catch (...) {
+        // A listing that fails part-way is taken again at the next poll or notice.
+        Log("Instrument listing failed: " + CurrentErrorText());
     }
     ReportAccessProblemOnce();
 }

@@ -1,5 +1,6 @@
 // The update run: its start, the identity and versions it reads, stage 1 (the USB chip's
 // high-current setting), stages 2 to 5, and the end-of-run steps that follow however it ends.
+#include "CurrentErrorText.h"
 #include "Clock.h"
 #include "D2XXUnit.h"
 #include "FirmwareVersionRules.h"
@@ -62,7 +63,8 @@ void TVeltraCommsUtilityForm::RunUpdateProcess() {
         try {
             EndOfRun();
         } catch (...) {
-            // the first error is the one the operator must hear of
+            // The first error is the one the operator must hear of; the second goes to the log.
+            Log("End of run failed after an error: " + CurrentErrorText());
         }
         FRunInProgress = false;
         throw;

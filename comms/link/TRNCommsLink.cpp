@@ -2,6 +2,7 @@
 // byte primitives on it.
 #include <cstring>
 
+#include "CurrentErrorText.h"
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
 #include "LogTime.h"
@@ -205,6 +206,7 @@ bool tTRNComms::OpenARMDataPort() {
     try {
         FComPort->Open();
     } catch (...) {
+        DebugOutput("OpenARMDataPort: " + CurrentErrorText(), true);
     }
     if (!FComPort->Connected()) return false;
     DebugOutput("OpenARMDataPort: serial com port opened OK", false);

@@ -1,4 +1,5 @@
 // The consistency check and repair of the patient database.
+#include "CurrentErrorText.h"
 #include "DatabaseRepair.h"
 
 #include <array>
@@ -328,6 +329,7 @@ bool RepairDatabase(tDatabaseRepairDevice& Device, const tDatabaseLog& Log, int&
             log("Error in FRAM count of patients!");
         }
     } catch (...) {
+        log("Repair ended by an error: " + CurrentErrorText());
         return false;
     }
     return result;

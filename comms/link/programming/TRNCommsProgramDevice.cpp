@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "CurrentErrorText.h"
 #include "ChannelBFrame.h"
 #include "TRNCommsText.h"
 #include "TRNCommsUnit.h"
@@ -69,7 +70,9 @@ bool tTRNComms::ProgramSPIDevice(bool SkipVerify) {
         DebugOutput("CloseUSB (SPI mode)", false);
         Status("Complete!");
     } catch (...) {
-        // The path ends quietly, but channel A is closed so that either channel can open again.
+        // The path ends without raising, but channel A is closed so that either channel can open
+        // again, and the log says why it ended.
+        DebugOutput("Programming ended by an error: " + CurrentErrorText(), true);
         USBSPIcomms->ClosePort();
     }
     return result;
