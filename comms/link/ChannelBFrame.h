@@ -23,7 +23,22 @@ class tTRNComms::tChannelBFrame {
         }
         Ready = Comms.PortBIsOpen;
     }
+
+    // The ARM-based instrument's single channel is opened by its serial number, without a health
+    // test (its link has no sign-on to test).
+    enum tArmOpening { ArmBySerial };
+    tChannelBFrame(tTRNComms& C, tArmOpening) : Comms(C) {
+        Healthy = true;
+        if (!Comms.PortBIsOpen) {
+            (void)Comms.OpenUSBPortBySerial(Comms.FDeviceName);
+            OpenedHere = Comms.PortBIsOpen;
+        }
+        Ready = Comms.PortBIsOpen;
+    }
     ~tChannelBFrame() { Close(); }
+
+    // Leaves the channel open after the operation, for one whose end hands the open link on.
+    void KeepOpen() { OpenedHere = false; }
     tChannelBFrame(const tChannelBFrame&) = delete;
     tChannelBFrame& operator=(const tChannelBFrame&) = delete;
 

@@ -317,7 +317,6 @@ private:
 
     // The database PIC's version decides the form of several record replies: read it once.
     void ReadDatabaseVersionIfUnknown();
-    class tArmLink;
     // One byte within TimeoutMs, polled every millisecond.
     bool WaitForOneByte(int TimeoutMs, uint8_t& Byte);
     // Received text up to and including a line feed within TimeoutSecs; empty when none came.

@@ -9,6 +9,7 @@
 
 #include "BrammUtils.h"
 #include "Clock.h"
+#include "ChannelBFrame.h"
 #include "Crc32.h"
 #include "D2XXUnit.h"
 #include "TRNCommsUnit.h"
@@ -49,23 +50,6 @@ std::string FileNameOf(const std::string& Path) {
 }
 }  // namespace
 
-// Opens the link by serial when it is closed; closes it again at the end when it was.
-class tTRNComms::tArmLink {
-public:
-    explicit tArmLink(tTRNComms& C) : Comms(C), WasOpen(C.PortBIsOpen) {
-        if (!WasOpen) (void)Comms.OpenUSBPortBySerial(Comms.FDeviceName);
-    }
-    ~tArmLink() {
-        if (!WasOpen && !KeepOpen) Comms.CloseUSBPort();
-    }
-    bool Open() const { return Comms.PortBIsOpen; }
-    bool KeepOpen = false;
-
-private:
-    tTRNComms& Comms;
-    bool WasOpen;
-};
-
 bool tTRNComms::WaitForOneByte(int TimeoutMs, uint8_t& Byte) {
     const uint64_t start = Clock().NowMs();
     while (Clock().NowMs() - start < uint64_t(TimeoutMs)) {
@@ -102,8 +86,8 @@ std::string tTRNComms::ReadTopVersionFromBinFile(const std::string& filepath) {
 }
 
 void tTRNComms::FlipToARM() {
-    const tArmLink link(*this);
-    if (!link.Open()) return;
+    const tChannelBFrame link(*this, tChannelBFrame::ArmBySerial);
+    if (!link.Ready) return;
     DebugOutput("Flipping FTDI to arm", false);
     (void)Apply_USB_Bit_Mode(CbusRouteToArm, CbusBitBang);
     Clock().SleepMs(100);
@@ -111,8 +95,8 @@ void tTRNComms::FlipToARM() {
 }
 
 bool tTRNComms::ChangeToArmServiceMode() {
-    const tArmLink link(*this);
-    if (!link.Open()) return false;
+    const tChannelBFrame link(*this, tChannelBFrame::ArmBySerial);
+    if (!link.Ready) return false;
     DebugOutput("Changing to arm service mode", false);
     SetupFTDISerialProperties(BootBaudRate, EightDataBits, OneStopBit, NoParity);
     FlushUSBPipes();
@@ -133,8 +117,8 @@ bool tTRNComms::ChangeToArmServiceMode() {
 
 bool tTRNComms::LoadARMBootLoaderCode(const std::string& filepath) {
     if (FileSizeByName(filepath) < 0) return false;
-    const tArmLink link(*this);
-    if (!link.Open()) return false;
+    const tChannelBFrame link(*this, tChannelBFrame::ArmBySerial);
+    if (!link.Ready) return false;
     const std::vector<uint8_t> code = ReadFileBytes(filepath);
     auto step = [&](const std::string& Text) {
         DebugOutput(Text, false);
@@ -192,8 +176,8 @@ bool tTRNComms::LoadARMBootLoaderCode(const std::string& filepath) {
 }
 
 bool tTRNComms::ARMSendCommand(const std::string& CmdTxt, std::string& rspExpected, bool CheckRsp) {
-    const tArmLink link(*this);
-    if (!link.Open()) return false;
+    const tChannelBFrame link(*this, tChannelBFrame::ArmBySerial);
+    if (!link.Ready) return false;
     FlushUSBPipes();
     DebugOutput("Sending ARM command: " + CmdTxt, true);
     Status("Sending ARM command: " + CmdTxt);
@@ -220,8 +204,8 @@ bool tTRNComms::ARMSendCommand(const std::string& CmdTxt, std::string& rspExpect
 bool tTRNComms::ARMSendFile(const std::string& filepath, std::string& response, const std::string& DirName,
                             bool IncludeDirName) {
     response.clear();
-    tArmLink link(*this);
-    if (!link.Open()) return false;
+    tChannelBFrame link(*this, tChannelBFrame::ArmBySerial);
+    if (!link.Ready) return false;
     FlushUSBPipes();
     const std::vector<uint8_t> data = ReadFileBytes(filepath);
     std::string remote = FileNameOf(filepath);
@@ -245,7 +229,7 @@ bool tTRNComms::ARMSendFile(const std::string& filepath, std::string& response, 
                 DebugOutput("Ack error in sending SD file! BytesWritten = " + sent + ", Ack = " + std::to_string(ack), true);
                 Status("Ack error in sending SD file! BytesWritten = " + sent);
                 // The instrument is left waiting for the rest of the file: the link stays as it is.
-                link.KeepOpen = true;
+                link.KeepOpen();
                 return false;
             }
         }
