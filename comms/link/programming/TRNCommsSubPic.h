@@ -16,14 +16,24 @@ struct tSubPicProtocol {
     const char* ProcessorName;  // "Programming ..." line
     const char* LinkName;       // in "ProgramMemory(...)" and the other command lines
     const char* EraseLinePrefix;
-    uint8_t EraseCommand, ProgramCommand, ReadCommand, ConfigCommand, ReadConfigCommand, ResetCommand;
+    // The main PIC's command bytes for this PIC.
+    uint8_t EraseCommand;
+    uint8_t ProgramCommand;
+    uint8_t ReadCommand;
+    uint8_t ConfigCommand;
+    uint8_t ReadConfigCommand;
+    uint8_t ResetCommand;
     int TimeoutSecs;
-    int EraseAcks;
-    int ProgramBlocks, ProgramBlockBytes, ProgramProgressStep;
-    int ReadBlocks, ReadBlockBytes, ReadProgressStep;
+    int EraseAcks;  // the main PIC acknowledges each erased row
+    int ProgramBlocks;
+    int ProgramBlockBytes;
+    int ProgramProgressStep;
+    int ReadBlocks;
+    int ReadBlockBytes;
+    int ReadProgressStep;
     int ConfigBytesSent;
-    int ConfigWordsCompared;
-    tMaskedConfigWord MaskedConfigWords[3];
+    int ConfigWordsCompared;  // the leading words compared whole
+    tMaskedConfigWord MaskedConfigWords[3];  // words after those, compared only under a mask (mask 0: none)
     bool FlushBeforeRead;
     bool LogWordsToCompare;
     const char* EraseAckName;
