@@ -361,6 +361,10 @@ private:
     bool ProgramSPIDevice(bool SkipVerify);
     bool ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool IgnoreFlush);
     void BlankSubPic(const tSubPicProtocol& P);
+    // Reads a sub-PIC's program memory into ReadBack block by block; AwaitBlock waits for block k in
+    // the calling path's own way and false from it ends the read.
+    void ReadSubPicBlocks(const tSubPicProtocol& P, std::vector<uint16_t>& ReadBack,
+                          const std::function<bool(int Block)>& AwaitBlock, const std::function<int(int Block)>& ProgressAt);
     bool VerifySPIDevice(std::string& Report);
     bool VerifySubPic(const tSubPicProtocol& P, std::string& Report);
     bool ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config);

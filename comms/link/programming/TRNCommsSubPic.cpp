@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "MainPicCommands.h"
+#include "TRNCommsText.h"
 
 namespace {
 std::string DoseBlockAck(int k) { return "DosePicProgram: Page number  = " + std::to_string(k); }
@@ -89,3 +90,32 @@ const tSubPicProtocol KeypadProtocol{
     .ResetAckName = "KeypadPicReset",
     .ConfigDetailPrefix = KeypadConfigDetail,
 };
+
+bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read, int& Mismatch) {
+    bool same = tTRNComms::CompareWords(Written, Read, Mismatch, P.ConfigWordsCompared);
+    for (const auto& masked : P.MaskedConfigWords)
+        if (masked.Mask) same = same && (Written[masked.Word] & masked.Mask) == (Read[masked.Word] & masked.Mask);
+    return same;
+}
+
+std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch, const uint16_t* Written,
+                                                  const uint16_t* Read) {
+    // Every word the programmer writes is shown, compared or not, so that a reader sees the whole block.
+    constexpr int ConfigWordsShown = 15;
+    std::vector<std::string> lines{"Config memory verified FAILED", "Verify Error! @ word number: " + std::to_string(Mismatch)};
+    for (int j = 1; j <= ConfigWordsShown; ++j)
+        lines.push_back(P.ConfigDetailPrefix(j) + ":  Expecting: " + Hex4(Written[size_t(j - 1)]) +
+                        ", Read: " + Hex4(Read[size_t(j - 1)]));
+    return lines;
+}
+
+void tTRNComms::ReadSubPicBlocks(const tSubPicProtocol& P, std::vector<uint16_t>& ReadBack,
+                                 const std::function<bool(int Block)>& AwaitBlock,
+                                 const std::function<int(int Block)>& ProgressAt) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(ReadBack.data());
+    for (int k = 1; k <= P.ReadBlocks; ++k) {
+        if (!AwaitBlock(k)) return;
+        ReadBytes(bytes + size_t(P.ReadBlockBytes) * size_t(k - 1), DWORD(P.ReadBlockBytes));
+        Progress(ProgressAt(k));
+    }
+}

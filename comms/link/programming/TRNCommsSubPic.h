@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TRNCommsUnit.h"
 
@@ -50,3 +51,13 @@ struct tSubPicProtocol {
 
 extern const tSubPicProtocol DosimeterProtocol;
 extern const tSubPicProtocol KeypadProtocol;
+
+// Whether the configuration block read back from a sub-PIC matches the one written: the leading
+// words whole, the masked words only in the bits the part implements (its other bits read back as
+// the part pleases). Mismatch is the first differing leading word, -1 when they all agree.
+bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read, int& Mismatch);
+
+// The lines that tell of a failed configuration compare, word by word; the programming path logs
+// them and the verify path adds them to its report.
+std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch, const uint16_t* Written,
+                                                  const uint16_t* Read);
