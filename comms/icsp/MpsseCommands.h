@@ -18,3 +18,10 @@ enum : uint8_t {
 constexpr uint16_t PinClock = 0x0001;  // C
 constexpr uint16_t PinDataOut = 0x0002;  // D
 constexpr uint16_t PinDataIn = 0x0004;
+// Where MCLR and PGM sit until the chosen PIC's row says otherwise (the main PIC's wiring).
+constexpr uint16_t PinMclrAtStart = 0x0008;
+constexpr uint16_t PinPgmAtStart = 0x0010;
+
+// PIC18 core instructions that load the table pointer: MOVLW k, then MOVWF TBLPTRU/H/L.
+constexpr uint16_t Pic18MovlwBase = 0x0E00;
+constexpr uint16_t Pic18MovwfTblptrU = 0x6EF8, Pic18MovwfTblptrH = 0x6EF7, Pic18MovwfTblptrL = 0x6EF6;

@@ -16,8 +16,6 @@ constexpr uint8_t TableWriteStartProgramming = 0xF;
 // PIC18 core instructions on EECON1.
 constexpr uint16_t BsfEepgd = 0x8EA6, BsfCfgs = 0x8CA6, BsfWren = 0x84A6, BsfFree = 0x88A6, BsfWr = 0x82A6;
 constexpr uint16_t BcfCfgs = 0x9CA6, BcfWren = 0x94A6;
-constexpr uint16_t MovlwBase = 0x0E00;
-constexpr uint16_t MovwfTblptrU = 0x6EF8, MovwfTblptrH = 0x6EF7, MovwfTblptrL = 0x6EF6;
 
 constexpr uint32_t IdAddress = 0x200000;
 constexpr uint32_t ConfigAddress = 0x300000;
@@ -65,13 +63,13 @@ const uint16_t* DefaultsFor(tPicType Type) {
 // CONFIG1L..CONFIG7H, one byte at a time from the seven words (low half to the even address);
 // configuration access must already be selected.
 void tUSBSPIcomms::WriteConfigurationBytes(const uint16_t* Words) {
-    SendCoreInstruction(MovlwBase | (ConfigAddress >> 16));
-    SendCoreInstruction(MovwfTblptrU);
-    SendCoreInstruction(MovlwBase | 0x00);
-    SendCoreInstruction(MovwfTblptrH);
+    SendCoreInstruction(Pic18MovlwBase | (ConfigAddress >> 16));
+    SendCoreInstruction(Pic18MovwfTblptrU);
+    SendCoreInstruction(Pic18MovlwBase | 0x00);
+    SendCoreInstruction(Pic18MovwfTblptrH);
     for (int k = 0; k < ConfigBytes; ++k) {
-        SendCoreInstruction(uint16_t(MovlwBase | k));
-        SendCoreInstruction(MovwfTblptrL);
+        SendCoreInstruction(uint16_t(Pic18MovlwBase | k));
+        SendCoreInstruction(Pic18MovwfTblptrL);
         SendPic18Command(TableWriteStartProgramming, Words[k / 2], false);
         ProgrammingHold();
         SendDataWord(0, true);

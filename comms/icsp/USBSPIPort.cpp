@@ -9,8 +9,8 @@
 #include "USBLatency.h"
 #include "USBSPI.h"
 
-uint16_t CurrentMclrPinMask = 0x0008;
-uint16_t CurrentProgPinMask = 0x0010;
+uint16_t CurrentMclrPinMask = PinMclrAtStart;
+uint16_t CurrentProgPinMask = PinPgmAtStart;
 
 namespace {
 
@@ -28,7 +28,7 @@ uint16_t DivisorFor(tPicType Type) { return (Type == PIC18f8722 || Type == PIC18
 }  // namespace
 
 tUSBSPIcomms::tUSBSPIcomms() {
-    SetPicControlPins(0x0008, 0x0010, 0x0018, 0);
+    SetPicControlPins(PinMclrAtStart, PinPgmAtStart, PinMclrAtStart | PinPgmAtStart, 0);
     SetPicType(PIC16f877a);
 }
 

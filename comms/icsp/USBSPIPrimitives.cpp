@@ -16,8 +16,6 @@ constexpr int HoldHighPinCommands = 300;
 constexpr int HoldLowPinCommands = 25;
 
 // PIC18 core instructions.
-constexpr uint16_t MovlwBase = 0x0E00;
-constexpr uint16_t MovwfTblptrU = 0x6EF8, MovwfTblptrH = 0x6EF7, MovwfTblptrL = 0x6EF6;
 constexpr uint8_t Pic18CoreInstruction = 0x0;
 
 // PIC16 six-bit commands.
@@ -110,12 +108,12 @@ void tUSBSPIcomms::ProgrammingHold() {
 }
 
 void tUSBSPIcomms::SetTablePointer(uint32_t a) {
-    SendCoreInstruction(uint16_t(MovlwBase | ((a >> 16) & 0xFF)));
-    SendCoreInstruction(MovwfTblptrU);
-    SendCoreInstruction(uint16_t(MovlwBase | ((a >> 8) & 0xFF)));
-    SendCoreInstruction(MovwfTblptrH);
-    SendCoreInstruction(uint16_t(MovlwBase | (a & 0xFF)));
-    SendCoreInstruction(MovwfTblptrL);
+    SendCoreInstruction(uint16_t(Pic18MovlwBase | ((a >> 16) & 0xFF)));
+    SendCoreInstruction(Pic18MovwfTblptrU);
+    SendCoreInstruction(uint16_t(Pic18MovlwBase | ((a >> 8) & 0xFF)));
+    SendCoreInstruction(Pic18MovwfTblptrH);
+    SendCoreInstruction(uint16_t(Pic18MovlwBase | (a & 0xFF)));
+    SendCoreInstruction(Pic18MovwfTblptrL);
 }
 
 void tUSBSPIcomms::EnterProgramMode() {

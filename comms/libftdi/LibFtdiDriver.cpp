@@ -233,7 +233,8 @@ public:
         std::vector<uint8_t> raw(EepromReadSize);
         if (ftdi_get_eeprom_buf(channel->Context, raw.data(), int(raw.size())) < 0) return FT_EEPROM_READ_FAILED;
         // A 93C46 answers the upper half with the lower one again.
-        const bool mirrored = std::equal(raw.begin(), raw.begin() + 128, raw.begin() + 128);
+        constexpr long half = long(tFtdiEepromImage::Size93C46);
+        const bool mirrored = std::equal(raw.begin(), raw.begin() + half, raw.begin() + half);
         if (mirrored) raw.resize(tFtdiEepromImage::Size93C46);
         Image.Bytes = std::move(raw);
         return FT_OK;

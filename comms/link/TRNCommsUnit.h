@@ -32,10 +32,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Link kinds.
-constexpr uint8_t CommsTypeVeltraUSB = 1;   // channel B of the instrument's FT2232
-constexpr uint8_t CommsTypeSerialARM = 3;   // a serial port to an ARM-based instrument
-constexpr uint8_t CommsTypeFtdiSerialARM = 4;  // an FTDI channel carrying a serial line
+// Link kinds; the numbers are the ones the settings have always stored.
+enum tCommsType : uint8_t {
+    CommsTypeVeltraUSB = 1,      // channel B of the instrument's FT2232
+    CommsTypeSerialARM = 3,      // a serial port to an ARM-based instrument
+    CommsTypeFtdiSerialARM = 4,  // an FTDI channel carrying a serial line
+};
 
 struct tSubPicProtocol;
 // One flash page of the instrument's database, 528 bytes; its layout lives with the database records.
@@ -274,7 +276,7 @@ public:
     uint32_t FDeviceLocation = 0;
     uint32_t FDevicePortAIndex = 0, FDevicePortBIndex = 0;
     std::string FDeviceComPortName = "COM1";
-    uint8_t FDeviceCommsType = CommsTypeVeltraUSB;
+    tCommsType FDeviceCommsType = CommsTypeVeltraUSB;
     TUseOpenDeviceMethod FUseOpenDeviceMethod = OpenByIndex;
     std::string FHexFileDevice;
 
@@ -360,6 +362,10 @@ private:
     bool ProgramSPIDevice(bool SkipVerify);
     bool ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool IgnoreFlush);
     void BlankSubPic(const tSubPicProtocol& P);
+    // Reads a sub-PIC's program memory into ReadBack block by block; AwaitBlock waits for block k in
+    // the calling path's own way and false from it ends the read.
+    void ReadSubPicBlocks(const tSubPicProtocol& P, std::vector<uint16_t>& ReadBack,
+                          const std::function<bool(int Block)>& AwaitBlock, const std::function<int(int Block)>& ProgressAt);
     bool VerifySPIDevice(std::string& Report);
     bool VerifySubPic(const tSubPicProtocol& P, std::string& Report);
     bool ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DatabaseRecords.h"
+#include "DeviceRecordTypes.h"
 
 class tSimDatabase {
   public:
@@ -108,7 +109,7 @@ class tSimDatabase {
     uint8_t CrcCheckAnswer = 0, CrcRestoreAnswer = 0;
     bool FramIntact = true;
     uint64_t NukeMs = 90'000, IntegrityMs = 3'000, CrcCheckMs = 1'500, CrcRestoreMs = 4'000;
-    std::vector<uint8_t> WearLevels = std::vector<uint8_t>(32768, 0);
+    std::vector<uint8_t> WearLevels = std::vector<uint8_t>(size_t(WearLevelImageSize), 0);
     std::vector<uint8_t> PageFillLevels = std::vector<uint8_t>(16384, 0xFF);
 
   private:

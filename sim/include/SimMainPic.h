@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,14 @@ private:
     // Argument bytes the command takes, given the ones that came so far (some commands carry their
     // own length).
     size_t ArgumentsFor(uint8_t Command, const std::vector<uint8_t>& SoFar) const;
-    // The commands of the clock, battery, board, probe, EEPROM, RFID, graphics FRAM and DSP; false
-    // when the command is none of them. Their argument counts: -1 for any other command.
-    bool ExecuteServices(uint8_t Command, const std::vector<uint8_t>& Arguments);
-    int ServiceArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar) const;
+    // The main PIC's own commands, one row each (SimMainPicCommandTable.h): identity and sub-PIC
+    // programming, and the services (clock, battery, board, probe, EEPROM, RFID, graphics FRAM, DSP).
+    struct tCall;
+    struct tCommand;
+    static std::span<const tCommand> IdentityAndProgrammingCommands();
+    static std::span<const tCommand> ServiceCommands();
+    // The row of a code; null for the database PIC's commands and for codes the firmware ignores.
+    static const tCommand* CommandOf(uint8_t Command);
     void ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Block, int Index);
     void Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs = 0);
     std::vector<uint8_t> ConfigurationBlock(const tSimPicMemory& Memory) const;

@@ -4,33 +4,17 @@
 
 #include "MainPicCommands.h"
 #include "SimDatabase.h"
+#include "SimMainPicCommandTable.h"
 
 namespace {
-
-// What the host sends after each code: fixed argument bytes, or blocks each answered by an
-// acknowledge.
-struct tCommandShape {
-    uint8_t Command;
-    size_t Arguments;
-    size_t BlockSize;
-    int Blocks;
-};
-constexpr tCommandShape CommandShapes[] = {
-    {CmdPCMasterMode, 1, 0, 0},
-    {CmdDoseProgramConfig, 30, 0, 0},
-    {CmdKeypadProgramConfig, 32, 0, 0},
-    {CmdDoseProgram, 0, 32, 512},   // 16 KB of the PIC18F2420
-    {CmdKeypadProgram, 0, 64, 128},  // 8 KB of the PIC18F4321
-};
 
 // Erase acknowledges (one per erased row pair) and read-back blocks of the two sub-PICs.
 constexpr int DoseEraseAcks = 512, KeypadEraseAcks = 256;
 constexpr int DoseReadBlocks = 256, KeypadReadBlocks = 128, ReadBlockBytes = 64;
 
-const tCommandShape* ShapeOf(uint8_t Command) {
-    for (const auto& shape : CommandShapes)
-        if (shape.Command == Command) return &shape;
-    return nullptr;
+std::vector<uint8_t> WithAck(std::vector<uint8_t> Bytes) {
+    Bytes.push_back(tSimMainPic::AckByte);
+    return Bytes;
 }
 
 }  // namespace
@@ -49,9 +33,9 @@ void tSimMainPic::Receive(const uint8_t* Bytes, size_t Count) {
             PendingCommand = Bytes[i];
             PendingArguments.clear();
             CommandsReceived.push_back(Bytes[i]);
-            const tCommandShape* shape = ShapeOf(Bytes[i]);
-            BlockSize = shape ? shape->BlockSize : 0;
-            BlocksLeft = shape ? shape->Blocks : 0;
+            const tCommand* command = CommandOf(Bytes[i]);
+            BlockSize = command ? command->BlockSize : 0;
+            BlocksLeft = command ? command->Blocks : 0;
             BlockIndex = 0;
             ArgumentsNeeded = ArgumentsFor(Bytes[i], PendingArguments);
         } else {
@@ -98,94 +82,98 @@ void tSimMainPic::TakeConfiguration(tSimPicMemory& Memory, const std::vector<uin
     Memory.ProgramComplete = true;  // the configuration block ends the sub-PIC's programming
 }
 
+const tSimMainPic::tCommand* tSimMainPic::CommandOf(uint8_t Command) {
+    for (auto table : {IdentityAndProgrammingCommands(), ServiceCommands()})
+        for (const auto& command : table)
+            if (command.Code == Command) return &command;
+    return nullptr;
+}
+
 size_t tSimMainPic::ArgumentsFor(uint8_t Command, const std::vector<uint8_t>& SoFar) const {
-    if (const tCommandShape* shape = ShapeOf(Command)) return shape->Arguments;
+    if (Database) Database->DatabasePicVersion = State.Versions.DatabasePic;
+    if (const tCommand* command = CommandOf(Command)) return size_t(std::max(0, command->Arguments(SoFar)));
     if (Database) {
-        Database->DatabasePicVersion = State.Versions.DatabasePic;
         const int n = Database->ArgumentCount(Command, SoFar, State.Versions.Project);
         if (n >= 0) return size_t(n);
     }
-    return size_t(std::max(0, ServiceArgumentCount(Command, SoFar)));
+    return 0;  // a code the firmware does not know takes nothing more
 }
 
 void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments) {
-    if (ExecuteServices(Command, Arguments)) return;
+    if (const tCommand* command = CommandOf(Command)) {
+        if (command->Run) command->Run(tCall{*this, Command, Arguments});
+        return;
+    }
     if (Database && Database->ArgumentCount(Command, Arguments, State.Versions.Project) >= 0) {
         Database->Execute(Command, Arguments, State.Versions.Project,
                           [&](std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) { Answer(Command, std::move(Bytes), ExtraDelayUs); });
         return;
     }
-    auto withAck = [](std::vector<uint8_t> bytes) {
-        bytes.push_back(AckByte);
-        return bytes;
-    };
-    auto readBack = [&](tSimPicMemory* memory, int blocks) {
-        for (int b = 0; b < blocks; ++b) {
+    // the firmware ignores codes it does not know
+}
+
+std::span<const tSimMainPic::tCommand> tSimMainPic::IdentityAndProgrammingCommands() {
+    static constexpr auto readBack = [](const tCall& c, tSimPicMemory* Memory, int Blocks) {
+        for (int b = 0; b < Blocks; ++b) {
             std::vector<uint8_t> block(ReadBlockBytes, 0xFF);
-            for (int i = 0; i < ReadBlockBytes && memory; ++i) block[size_t(i)] = memory->Read(uint32_t(b * ReadBlockBytes + i));
-            Answer(Command, block);
+            for (int i = 0; i < ReadBlockBytes && Memory; ++i) block[size_t(i)] = Memory->Read(uint32_t(b * ReadBlockBytes + i));
+            c.Answer(block);
         }
-        Answer(Command, {AckByte});
+        c.Ack();
     };
-    auto erase = [&](tSimPicMemory* memory, int acks) {
-        if (memory) memory->EraseAll();
-        for (int k = 0; k < acks; ++k) Answer(Command, {AckByte});
-        Answer(Command, {AckByte});  // the end of the erase
+    static constexpr auto erase = [](const tCall& c, tSimPicMemory* Memory, int Acks) {
+        if (Memory) Memory->EraseAll();
+        for (int k = 0; k < Acks; ++k) c.Ack();
+        c.Ack();  // the end of the erase
     };
-    switch (Command) {
-        case CmdSignOn:
-            Answer(Command, std::vector<uint8_t>(State.SignOn.begin(), State.SignOn.end()));
-            break;
-        case CmdPcbId:
-            Answer(Command, std::vector<uint8_t>(State.PcbId.begin(), State.PcbId.end()));
-            break;
-        case CmdPing:
-            Answer(Command, {AckByte});
-            break;
-        case CmdProgramState:
-            Answer(Command, withAck({State.ProgramState}));
-            break;
-        case CmdPCMasterMode:
-            State.PCMasterMode = Arguments[0] == 1;
-            Answer(Command, {AckByte});
-            break;
-        case CmdTopLevelVersion:
-            Answer(Command, withAck(std::vector<uint8_t>(State.TopLevelVersion.begin(), State.TopLevelVersion.end())));
-            break;
-        case CmdGsn:
-            Answer(Command, withAck(std::vector<uint8_t>(State.Gsn.begin(), State.Gsn.end())));
-            break;
-        case CmdAllVersions: {
-            std::vector<uint8_t> record;
-            const auto& v = State.Versions;
-            for (const auto* version : {&v.Project, &v.MainPic, &v.GraphicsPic, &v.GraphicsFram, &v.DatabasePic,
-                                        &v.DosePic, &v.Dsp, &v.KeypadPic})
-                record.insert(record.end(), version->begin(), version->end());
-            Answer(Command, withAck(record));
-            break;
-        }
-        case CmdKeypadErase: erase(Keypad, KeypadEraseAcks); break;
-        case CmdDoseErase: erase(Dosimeter, DoseEraseAcks); break;
-        case CmdKeypadRead: readBack(Keypad, KeypadReadBlocks); break;
-        case CmdDoseRead: readBack(Dosimeter, DoseReadBlocks); break;
-        case CmdKeypadProgramConfig:
-        case CmdDoseProgramConfig:
-            if (auto* memory = Command == CmdKeypadProgramConfig ? Keypad : Dosimeter) TakeConfiguration(*memory, Arguments);
-            Answer(Command, {AckByte});
-            break;
-        case CmdKeypadReadConfig:
-        case CmdDoseReadConfig:
-            if (auto* memory = Command == CmdKeypadReadConfig ? Keypad : Dosimeter)
-                Answer(Command, withAck(ConfigurationBlock(*memory)));
-            break;
-        case CmdKeypadReset:
-        case CmdDoseReset:
-            if (OnSubPicReset) OnSubPicReset();
-            Answer(Command, {AckByte});
-            break;
-        default:
-            break;  // the firmware ignores codes it does not know
-    }
+    static constexpr auto takeConfiguration = [](const tCall& c, tSimPicMemory* Memory) {
+        if (Memory) c.Pic.TakeConfiguration(*Memory, c.Arguments);
+        c.Ack();
+    };
+    static constexpr auto sendConfiguration = [](const tCall& c, tSimPicMemory* Memory) {
+        if (Memory) c.Answer(WithAck(c.Pic.ConfigurationBlock(*Memory)));
+    };
+    static constexpr auto reset = [](const tCall& c) {
+        if (c.Pic.OnSubPicReset) c.Pic.OnSubPicReset();
+        c.Ack();
+    };
+    static const tCommand Commands[] = {
+        {CmdSignOn, FixedArguments<0>, [](const tCall& c) { c.Answer({c.Pic.State.SignOn.begin(), c.Pic.State.SignOn.end()}); }},
+        {CmdPcbId, FixedArguments<0>, [](const tCall& c) { c.Answer({c.Pic.State.PcbId.begin(), c.Pic.State.PcbId.end()}); }},
+        {CmdPing, FixedArguments<0>, [](const tCall& c) { c.Ack(); }},
+        {CmdProgramState, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Pic.State.ProgramState}); }},
+        {CmdPCMasterMode, FixedArguments<1>,
+         [](const tCall& c) {
+             c.Pic.State.PCMasterMode = c.Arguments[0] == 1;
+             c.Ack();
+         }},
+        {CmdTopLevelVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack({c.Pic.State.TopLevelVersion.begin(), c.Pic.State.TopLevelVersion.end()}); }},
+        {CmdGsn, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Pic.State.Gsn.begin(), c.Pic.State.Gsn.end()}); }},
+        {CmdAllVersions, FixedArguments<0>,
+         [](const tCall& c) {
+             std::vector<uint8_t> record;
+             const auto& v = c.Versions();
+             for (const auto* version : {&v.Project, &v.MainPic, &v.GraphicsPic, &v.GraphicsFram, &v.DatabasePic,
+                                         &v.DosePic, &v.Dsp, &v.KeypadPic})
+                 record.insert(record.end(), version->begin(), version->end());
+             c.Ack(record);
+         }},
+        {CmdKeypadErase, FixedArguments<0>, [](const tCall& c) { erase(c, c.Pic.Keypad, KeypadEraseAcks); }},
+        {CmdDoseErase, FixedArguments<0>, [](const tCall& c) { erase(c, c.Pic.Dosimeter, DoseEraseAcks); }},
+        // The program itself comes in acknowledged blocks (ProgramBlock): 8 KB of the PIC18F4321, 16 KB of the PIC18F2420.
+        {CmdKeypadProgram, FixedArguments<0>, nullptr, 64, 128},
+        {CmdDoseProgram, FixedArguments<0>, nullptr, 32, 512},
+        {CmdKeypadRead, FixedArguments<0>, [](const tCall& c) { readBack(c, c.Pic.Keypad, KeypadReadBlocks); }},
+        {CmdDoseRead, FixedArguments<0>, [](const tCall& c) { readBack(c, c.Pic.Dosimeter, DoseReadBlocks); }},
+        {CmdKeypadProgramConfig, FixedArguments<32>, [](const tCall& c) { takeConfiguration(c, c.Pic.Keypad); }},
+        {CmdDoseProgramConfig, FixedArguments<30>, [](const tCall& c) { takeConfiguration(c, c.Pic.Dosimeter); }},
+        {CmdKeypadReadConfig, FixedArguments<0>, [](const tCall& c) { sendConfiguration(c, c.Pic.Keypad); }},
+        {CmdDoseReadConfig, FixedArguments<0>, [](const tCall& c) { sendConfiguration(c, c.Pic.Dosimeter); }},
+        {CmdKeypadReset, FixedArguments<0>, [](const tCall& c) { reset(c); }},
+        {CmdDoseReset, FixedArguments<0>, [](const tCall& c) { reset(c); }},
+    };
+    return Commands;
 }
 
 void tSimMainPic::Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) {

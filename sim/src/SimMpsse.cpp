@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Clock.h"
+#include "MpsseCommands.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ void tSimMpsse::Shift(const std::vector<uint8_t>& C) {
     const size_t dataAt = bits ? 2 : 3;
     // The host's own data output level when it does not shift data out; it reaches PGD only while
     // the data output is an output.
-    const uint8_t idleData = (Value & 0x0002) ? 1 : 0;
-    const bool hostDrives = Direction & 0x0002;
+    const uint8_t idleData = (Value & PinDataOut) ? 1 : 0;
+    const bool hostDrives = Direction & PinDataOut;
     std::vector<uint8_t> in;
     auto clockByte = [&](uint8_t out, int nbits) {
         uint8_t got = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "MpsseCommands.h"
+
 namespace {
 constexpr uint8_t MpsseMode = 0x02;
 constexpr uint8_t CbusBitBangMode = 0x20;
@@ -139,11 +141,11 @@ void tSimulatedInstrument::SetBitMode(int Channel, uint8_t Mask, uint8_t Mode) {
 
 void tSimulatedInstrument::PinsSet(uint16_t Levels) {
     // The targets take PGD only on a falling PGC edge; only then does the line's level matter.
-    const bool clockFalls = !(Levels & 0x0001) && (LastPinLevels & 0x0001);
+    const bool clockFalls = !(Levels & PinClock) && (LastPinLevels & PinClock);
     LastPinLevels = Levels;
     if (clockFalls) {
-        const uint8_t pgd = PgdLine(Mpsse.Direction & 0x0002, (Mpsse.Value >> 1) & 1);
-        Levels = uint16_t((Levels & ~0x0002) | (pgd << 1));
+        const uint8_t pgd = PgdLine(Mpsse.Direction & PinDataOut, (Mpsse.Value >> 1) & 1);
+        Levels = uint16_t((Levels & ~PinDataOut) | (pgd << 1));
     }
     // Without the instrument's power the PICs see nothing of the programming lines.
     if (Powered) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "SimStartingStates.h"
 #include "support/ScopedEnv.h"
 #include "support/WorkflowFixture.h"
+#include "support/ZipEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -44,27 +44,6 @@ inline std::string Bytes(const std::vector<uint8_t>& V) {
 template <size_t N>
 std::string Bytes(const std::array<uint8_t, N>& V) {
     return std::string(V.begin(), V.end());
-}
-
-// Every entry of a zip archive by name, with its contents.
-inline std::map<std::string, std::string> ZipEntries(const std::string& Path) {
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* z = zip_open(Path.c_str(), ZIP_RDONLY, &error);
-    if (!z) return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        std::string data(size_t(st.size), '\0');
-        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-        if (f) {
-            zip_fread(f, data.data(), st.size);
-            zip_fclose(f);
-        }
-        entries[st.name] = data;
-    }
-    zip_discard(z);
-    return entries;
 }
 
 class DatabaseWorkflow : public tWorkflowTest {

@@ -3,8 +3,6 @@
 // case left behind: the instrument's memories and the files in the chosen folder and the trash.
 #pragma once
 
-#include <zip.h>
-
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +24,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
+#include "support/ZipEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -65,26 +64,6 @@ inline tInstrumentContent ContentOf(tSimulatedInstrument& I) {
             text(I.Database.Fram),
             text(I.Database.FlashImage()),
             I.Database.PatientCount()};
-}
-
-// Every entry of a zip archive by name, with its contents; nothing when it does not open.
-inline std::map<std::string, std::string> ZipEntries(const std::string& Path) {
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* z = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!z) return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        std::string data(size_t(st.size), '\0');
-        if (zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0)) {
-            zip_fread(f, data.data(), st.size);
-            zip_fclose(f);
-        }
-        entries[st.name] = data;
-    }
-    zip_discard(z);
-    return entries;
 }
 
 class tFaultCase {

@@ -109,12 +109,10 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
             DebugOutput(std::string("ReadProgramMemory(") + P.LinkName + ")", false);
             if (P.FlushBeforeRead && !IgnoreFlush) FlushUSBPipes();
             SendByte(P.ReadCommand);
-            for (int k = 1; k <= P.ReadBlocks; ++k) {
-                if (!WaitForBytes(DWORD(P.ReadBlockBytes), P.TimeoutSecs, P.ReadBlockName(k), false)) break;
-                ReadBytes(reinterpret_cast<uint8_t*>(readBack.data()) + size_t(P.ReadBlockBytes) * size_t(k - 1),
-                          DWORD(P.ReadBlockBytes));
-                Progress(P.ReadProgressStep * k);
-            }
+            ReadSubPicBlocks(
+                P, readBack,
+                [&](int k) { return WaitForBytes(DWORD(P.ReadBlockBytes), P.TimeoutSecs, P.ReadBlockName(k), false); },
+                [&](int k) { return P.ReadProgressStep * k; });
             if (FIsVelCommsOK && WaitForAckByte(P.ReadEndAckName, false, P.TimeoutSecs)) {
                 if (P.LogWordsToCompare)
                     DebugOutput("Verifying, number of words to compare = " + std::to_string(top), false);
@@ -147,18 +145,12 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
                         ReadBytes(reinterpret_cast<uint8_t*>(read.data()), 32);
                         (void)WaitForAckByte(P.ReadConfigName, false, P.TimeoutSecs);
                         int mismatch = -1;
-                        result = CompareWords(block.data(), read.data(), mismatch, P.ConfigWordsCompared);
-                        for (const auto& masked : P.MaskedConfigWords)
-                            if (masked.Mask) result = result && (block[masked.Word] & masked.Mask) == (read[masked.Word] & masked.Mask);
+                        result = SubPicConfigMatches(P, block.data(), read.data(), mismatch);
                         if (result) {
                             DebugOutput("Config memory verified OK", true);
                         } else {
-                            DebugOutput("Config memory verified FAILED", true);
-                            DebugOutput("Verify Error! @ word number: " + std::to_string(mismatch), true);
-                            for (int j = 1; j <= 15; ++j)
-                                DebugOutput(P.ConfigDetailPrefix(j) + ":  Expecting: " + Hex4(block[size_t(j - 1)]) +
-                                                ", Read: " + Hex4(read[size_t(j - 1)]),
-                                            true);
+                            for (const auto& line : SubPicConfigFailureLines(P, mismatch, block.data(), read.data()))
+                                DebugOutput(line, true);
                         }
                     }
                 }

@@ -131,17 +131,15 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
     DebugOutput(std::string("ReadProgramMemory(") + P.LinkName + ")", false);
     SendByte(P.ReadCommand);
     std::vector<uint16_t> readBack(ReadBackWords, 0);
-    for (int k = 1; k <= P.ReadBlocks; ++k) {
-        const bool arrived = keypad ? WaitForBytes(DWORD(P.ReadBlockBytes), 1, "", true)
-                                    : WaitForBytes(DWORD(P.ReadBlockBytes), 2, "DosePicRead", false);
-        if (!arrived) {
-            report("Timeout during reading");
-            break;
-        }
-        ReadBytes(reinterpret_cast<uint8_t*>(readBack.data()) + size_t(P.ReadBlockBytes) * size_t(k - 1),
-                  DWORD(P.ReadBlockBytes));
-        Progress(keypad ? (k / 2) * 16 : 32 * k);
-    }
+    ReadSubPicBlocks(
+        P, readBack,
+        [&](int) {
+            const bool arrived = keypad ? WaitForBytes(DWORD(P.ReadBlockBytes), 1, "", true)
+                                        : WaitForBytes(DWORD(P.ReadBlockBytes), 2, "DosePicRead", false);
+            if (!arrived) report("Timeout during reading");
+            return arrived;
+        },
+        [&](int k) { return keypad ? (k / 2) * 16 : 32 * k; });
     bool result = false;
     if (FIsVelCommsOK) {
         const bool acked = keypad ? WaitForAckByte("KeyPadPicRead", true, 1) : WaitForAckByte("DosePicRead", false, 1);
@@ -166,17 +164,12 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
             } else {
                 ReadBytes(reinterpret_cast<uint8_t*>(read.data()), 32);
                 if (!WaitForAckByte(P.ReadConfigName, keypad, 1)) report("Ackbyte error after reading config");
-                result = CompareWords(block.data(), read.data(), mismatch, P.ConfigWordsCompared);
-                for (const auto& masked : P.MaskedConfigWords)
-                    if (masked.Mask) result = result && (block[masked.Word] & masked.Mask) == (read[masked.Word] & masked.Mask);
+                result = SubPicConfigMatches(P, block.data(), read.data(), mismatch);
                 if (result) {
                     report("Config memory verified OK");
                 } else {
-                    report("Config memory verified FAILED");
-                    report("Verify Error! @ word number: " + std::to_string(mismatch));
-                    for (int j = 1; j <= 15; ++j)
-                        report(P.ConfigDetailPrefix(j) + ":  Expecting: " + Hex4(block[size_t(j - 1)]) +
-                               ", Read: " + Hex4(read[size_t(j - 1)]));
+                    for (const auto& line : SubPicConfigFailureLines(P, mismatch, block.data(), read.data()))
+                        report(line);
                 }
             }
         }

@@ -6,7 +6,7 @@ using IdentityQueries = tSimulatedVeltraTest;
 
 struct tSignOnCase {
     const char* Reply;
-    uint8_t CommsType;
+    tCommsType CommsType;
     bool Accepted;
 };
 

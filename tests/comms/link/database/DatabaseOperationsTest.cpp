@@ -8,18 +8,10 @@
 
 #include "MainPicCommands.h"
 #include "SimStartingStates.h"
+#include "support/FileBytes.h"
 #include "support/SimFixture.h"
 
 namespace {
-
-std::vector<uint8_t> BytesOfFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
 
 class DatabaseOperations : public tSimulatedVeltraTest {
   protected:
@@ -132,11 +124,11 @@ TEST_F(DatabaseOperations, EepromResetChangesOnlyTheFirstByte) {
 TEST_F(DatabaseOperations, Eeprom1024RoundTrip) {
     const std::string file = Dir / "eeprom.bin";
     ASSERT_TRUE(Comms->DownloadDatabaseEeprom1024(file));
-    auto image = BytesOfFile(file);
+    auto image = ReadFileBytes(file);
     ASSERT_EQ(image.size(), 1024u);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), Veltra->Database.Eeprom.begin()));
     image[500] ^= 0xFF;
-    WriteFile(file, image);
+    WriteFileBytes(file, image);
     ASSERT_TRUE(Comms->UploadDatabaseEeprom1024(file));
     EXPECT_EQ(Veltra->Database.Eeprom[500], image[500]);
     EXPECT_FALSE(Comms->UploadDatabaseEeprom1024(Dir / "missing.bin"));
@@ -146,20 +138,20 @@ TEST_F(DatabaseOperations, DatabaseCopyInTheGraphicsFramRoundTrips) {
     std::vector<uint8_t> copy(512 * 1024);
     for (size_t i = 0; i < copy.size(); ++i) copy[i] = uint8_t(i / 1024 + i);
     const std::string file = Dir / "copy.GRBMP";
-    WriteFile(file, copy);
+    WriteFileBytes(file, copy);
     Comms->ReadWriteDBCopy_GraphicsFRAM(file, true);
     const auto& fram = Veltra->MainPic.State.Data.GraphicsFram;
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), fram.begin() + 512 * 1024));
     EXPECT_EQ(fram[0], 0xFF);  // the images below stay
     const std::string back = Dir / "back.GRBMP";
     Comms->ReadWriteDBCopy_GraphicsFRAM(back, false);
-    EXPECT_EQ(BytesOfFile(back), copy);
+    EXPECT_EQ(ReadFileBytes(back), copy);
 
     Veltra->MainPic.CommandsReceived.clear();
-    WriteFile(Dir / "copy.bin", copy);
+    WriteFileBytes(Dir / "copy.bin", copy);
     Comms->ReadWriteDBCopy_GraphicsFRAM(Dir / "copy.bin", true);
     copy.resize(524288 - 1);
-    WriteFile(file, copy);
+    WriteFileBytes(file, copy);
     Comms->ReadWriteDBCopy_GraphicsFRAM(file, true);
     EXPECT_TRUE(Veltra->MainPic.CommandsReceived.empty());
 }

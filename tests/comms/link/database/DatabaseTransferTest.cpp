@@ -10,19 +10,10 @@
 #include "DatabaseRecords.h"
 #include "MainPicCommands.h"
 #include "SimStartingStates.h"
+#include "support/FileBytes.h"
 #include "support/SimFixture.h"
 
 namespace {
-
-std::vector<uint8_t> ReadBytesOf(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytesTo(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
 
 std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed) {
     std::vector<uint8_t> bytes(Size);
@@ -70,7 +61,7 @@ class DatabaseTransfer : public tSimulatedVeltraTest {
 TEST_F(DatabaseTransfer, FramRoundTripsWithItsTextsAndProgress) {
     const std::string path = Dir / "Cache_PIC.DAT";
     ASSERT_TRUE(Comms->DownloadDatabaseFRAM(path));
-    EXPECT_EQ(ReadBytesOf(path), Veltra->Database.Fram);
+    EXPECT_EQ(ReadFileBytes(path), Veltra->Database.Fram);
     EXPECT_TRUE(Logged("DownloadDatabaseFRAM() = " + path));
     EXPECT_FALSE(Comms->PortBIsOpen);
 
@@ -85,7 +76,7 @@ TEST_F(DatabaseTransfer, FramRoundTripsWithItsTextsAndProgress) {
     EXPECT_EQ(Statuses.back(), "Downloading FRAM Complete!");
 
     const std::vector<uint8_t> image = Pattern(65536, 7);
-    WriteBytesTo(path, image);
+    WriteFileBytes(path, image);
     Statuses.clear();
     Progress.clear();
     ASSERT_TRUE(Comms->UploadDatabaseFRAM(path));
@@ -112,7 +103,7 @@ TEST_F(DatabaseTransfer, UploadsOfTheWrongSizeSendNothing) {
     Bus.KeepCallNames = true;
     for (const auto& c : cases) {
         const std::string path = Dir / c.Name;
-        WriteBytesTo(path, std::vector<uint8_t>(c.Size, 0x11));
+        WriteFileBytes(path, std::vector<uint8_t>(c.Size, 0x11));
         EXPECT_FALSE(((*Comms).*c.Upload)(path)) << c.Name;
     }
     EXPECT_FALSE(Comms->UploadDatabaseFRAM(Dir / "missing.DAT"));
@@ -127,7 +118,7 @@ TEST_F(DatabaseTransfer, FramDownloadFromAnInstrumentThatFallsSilentLeavesTheBlo
         {.Command = CmdReadCache, .Kind = tSimReplyFaultKind::Silent, .SkipAnswers = 100});
     const std::string path = Dir / "Cache_PIC.DAT";
     EXPECT_FALSE(Comms->DownloadDatabaseFRAM(path));
-    const auto bytes = ReadBytesOf(path);
+    const auto bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 6400u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Veltra->Database.Fram.begin()));
     EXPECT_TRUE(
@@ -141,7 +132,7 @@ TEST_F(DatabaseTransfer, FlashRoundTripsPageByPageInPageOrder) {
     const std::string path = Dir / "Flash_PIC.DAT";
     Bus.RecordWrites = true;
     ASSERT_TRUE(Comms->DownloadDatabaseFlash(path));
-    EXPECT_EQ(ReadBytesOf(path), Veltra->Database.FlashImage());
+    EXPECT_EQ(ReadFileBytes(path), Veltra->Database.FlashImage());
     const auto requests = WritesOf(0x51);
     ASSERT_EQ(requests.size(), 16384u);
     EXPECT_EQ(requests.front(), (std::vector<uint8_t>{0x51, 0x00, 0x00}));
@@ -159,11 +150,11 @@ TEST_F(DatabaseTransfer, FlashRoundTripsPageByPageInPageOrder) {
     EXPECT_EQ(Statuses[1638], "Downloading Flash... 100.0%");
     EXPECT_EQ(Statuses.back(), "Downloading Flash Complete!");
 
-    std::vector<uint8_t> image = ReadBytesOf(path);
+    std::vector<uint8_t> image = ReadFileBytes(path);
     const std::vector<uint8_t> first = Pattern(528, 3), last = Pattern(528, 4);
     std::copy(first.begin(), first.end(), image.begin());
     std::copy(last.begin(), last.end(), image.end() - 528);
-    WriteBytesTo(path, image);
+    WriteFileBytes(path, image);
     Bus.Writes.clear();
     Statuses.clear();
     ASSERT_TRUE(Comms->UploadDatabaseFlash(path));
@@ -179,7 +170,7 @@ TEST_F(DatabaseTransfer, FlashRoundTripsPageByPageInPageOrder) {
 
 TEST_F(DatabaseTransfer, FlashUploadStopsAtTheFirstRejectedPage) {
     const std::string path = Dir / "Flash_PIC.DAT";
-    WriteBytesTo(path, std::vector<uint8_t>(8650752, 0x00));
+    WriteFileBytes(path, std::vector<uint8_t>(8650752, 0x00));
     const auto before = Veltra->Database.FlashImage();
     Veltra->MainPic.Faults.push_back(
         {.Command = CmdWriteFlashPage, .Kind = tSimReplyFaultKind::WrongAck, .Times = 1, .SkipAnswers = 5});
@@ -197,7 +188,7 @@ TEST_F(DatabaseTransfer, FlashDownloadWithAWrongAcknowledgeEndsThroughTheExcepti
     const std::string path = Dir / "Flash_PIC.DAT";
     EXPECT_THROW((void)Comms->DownloadDatabaseFlash(path), EUSBCommsTimeoutException);
     EXPECT_TRUE(Logged("Error in reading AckByte! Command = ReadFlashPage, loop:3, Byte = 85"));
-    EXPECT_EQ(ReadBytesOf(path).size(), 3u * 528u);  // the page came whole; only its acknowledge was wrong
+    EXPECT_EQ(ReadFileBytes(path).size(), 3u * 528u);  // the page came whole; only its acknowledge was wrong
     EXPECT_FALSE(Comms->PortBIsOpen);
 }
 
@@ -292,7 +283,7 @@ TEST_F(DatabaseTransfer, EepromFormFollowsTheFirmwareVersion) {
         ASSERT_TRUE(Comms->DownloadDatabaseEeprom(path)) << label;
         EXPECT_EQ(Received(0x74), c.Extended ? 1u : 0u) << label;
         EXPECT_EQ(Received(0x53), c.Extended ? 0u : 1u) << label;
-        const auto image = ReadBytesOf(path);
+        const auto image = ReadFileBytes(path);
         ASSERT_EQ(image.size(), c.Extended ? 1024u : 32u) << label;
         EXPECT_TRUE(std::equal(image.begin(), image.end(), Veltra->Database.Eeprom.begin())) << label;
         std::string entry;
@@ -344,7 +335,7 @@ TEST_F(DatabaseTransfer, EepromUploadTakesTheExtendedFormOnlyForAWholeImageOnExt
         Statuses.clear();
         const std::string path = Dir / "Settings_PIC.DAT";
         const std::vector<uint8_t> image = Pattern(c.FileSize, uint32_t(c.FileSize));
-        WriteBytesTo(path, image);
+        WriteFileBytes(path, image);
         ASSERT_TRUE(Comms->UploadDatabaseEeprom(path)) << c.FileSize;
         EXPECT_EQ(Received(c.Command), 1u) << c.FileSize;
         const auto& eeprom = Veltra->Database.Eeprom;
@@ -360,7 +351,7 @@ TEST_F(DatabaseTransfer, EepromUploadTakesTheExtendedFormOnlyForAWholeImageOnExt
 TEST_F(DatabaseTransfer, EepromUploadFileShorterThanABlockIsAFileError) {
     Firmware({2, 4, 0, 3});
     const std::string path = Dir / "Settings_PIC.DAT";
-    WriteBytesTo(path, std::vector<uint8_t>(31, 0x01));
+    WriteFileBytes(path, std::vector<uint8_t>(31, 0x01));
     EXPECT_THROW((void)Comms->UploadDatabaseEeprom(path), std::ios_base::failure);
     EXPECT_EQ(Received(0x56), 0u);
     EXPECT_FALSE(Comms->PortBIsOpen);
@@ -369,7 +360,7 @@ TEST_F(DatabaseTransfer, EepromUploadFileShorterThanABlockIsAFileError) {
 TEST_F(DatabaseTransfer, UnreadableVersionStopsTheEepromOperationsBeforeTheirCommand) {
     Veltra->MainPic.State.TopLevelVersion = "1x0.1.2";  // decodes to "1720.1.2": no fourth field
     const std::string path = Dir / "Settings_PIC.DAT";
-    WriteBytesTo(path, std::vector<uint8_t>(1024, 0x01));
+    WriteFileBytes(path, std::vector<uint8_t>(1024, 0x01));
     EXPECT_THROW((void)Comms->DownloadDatabaseEeprom(Dir / "down.DAT"), std::invalid_argument);
     EXPECT_THROW((void)Comms->UploadDatabaseEeprom(path), std::invalid_argument);
     for (uint8_t c : {0x53, 0x56, 0x74, 0x75}) EXPECT_EQ(Received(c), 0u) << int(c);
@@ -389,7 +380,7 @@ TEST_F(DatabaseTransfer, InstrumentUnpluggedDuringTheFlashLeavesAShortFileAndFal
     Veltra->UnplugAfterHostBytes = 3 * 40 + 1;  // in the middle of the request for page 40
     const std::string path = Dir / "Flash_PIC.DAT";
     EXPECT_FALSE(Comms->DownloadDatabaseFlash(path));
-    EXPECT_EQ(ReadBytesOf(path).size(), 40u * 528u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 40u * 528u);
     EXPECT_EQ(Statuses.back(), "Downloading Flash Complete!");
     EXPECT_FALSE(Comms->FIsVelCommsOK);
 }
@@ -416,12 +407,12 @@ TEST_F(DatabaseTransfer, UnhealthyLinkTouchesNeitherTheInstrumentNorTheFile) {
     Bus.KeepCallNames = true;
     Comms->FIsVelCommsOK = false;
     const std::string path = Dir / "Cache_PIC.DAT";
-    WriteBytesTo(path, std::vector<uint8_t>(65536, 0x42));
+    WriteFileBytes(path, std::vector<uint8_t>(65536, 0x42));
     EXPECT_FALSE(Comms->DownloadDatabaseFRAM(path));
     EXPECT_FALSE(Comms->UploadDatabaseFRAM(path));
     tflashpagebuf page{};
     EXPECT_FALSE(Comms->DownloadDatabaseFlashPage(page, 1));
-    EXPECT_EQ(ReadBytesOf(path), std::vector<uint8_t>(65536, 0x42));
+    EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>(65536, 0x42));
     EXPECT_EQ(CallsOf("FT_Open"), 0u);
     Comms->FIndicateCommsNotOK = true;
     EXPECT_THROW((void)Comms->DownloadDatabaseFlash(Dir / "Flash_PIC.DAT"), EUSBCommsTimeoutException);
