@@ -3,6 +3,7 @@
 #include "BrammUtils.h"
 #include "Clock.h"
 #include "FirmwareVersionRules.h"
+#include "VersionText.h"
 #include "VeltraCommsUtilityForm.h"
 
 namespace {
@@ -12,10 +13,9 @@ constexpr const char* ConnectionAdvice = "Please check connection and restart ap
 
 // Field N of a dotted version as a decimal number; false when it is not one.
 bool VersionNumber(const std::string& Version, int N, int& Value) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos) return false;
-    Value = std::stoi(field);
-    return true;
+    const auto field = VersionField(Version, N);
+    if (field) Value = *field;
+    return field.has_value();
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
+#include "VersionText.h"
 
 namespace {
 
@@ -26,10 +27,9 @@ constexpr uint32_t ResetStepMs = 5;
 bool KnowsAllVersions(const std::string& Version) {
     int n[4];
     for (int i = 0; i < 4; ++i) {
-        const std::string field = ExtractField(Version, i + 1, '.');
-        if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos || field.size() > 9)
-            return false;  // not four numbers: taken as older
-        n[i] = std::stoi(field);
+        const auto field = VersionField(Version, i + 1);
+        if (!field) return false;  // not four numbers: taken as older
+        n[i] = *field;
     }
     if (n[0] != 1) return n[0] > 1;
     if (n[1] != 0) return n[1] > 0;
