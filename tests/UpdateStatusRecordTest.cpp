@@ -2,6 +2,7 @@
 // channel B's handle with the read-back check, over the simulated instrument.
 #include <gtest/gtest.h>
 
+#include "ReversedHex.h"
 #include "VersionText.h"
 #include "support/SimFixture.h"
 
@@ -84,6 +85,22 @@ TEST(VersionTextField, OnlyPlainDecimalFieldsAreNumbers) {
         {"1.0000000001", 2, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(VersionField(c.Version, c.Index), c.Field) << c.Version << " field " << c.Index;
+}
+
+// The PCB id and probe id texts: the bytes in the order the instrument sends them, the text as the
+// operator and the update-status record know it.
+TEST(ReversedHexText, LastByteFirstLowDigitFirst) {
+    const struct {
+        std::vector<uint8_t> Bytes;
+        const char* Text;
+    } cases[] = {
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, "BA9876543210"},
+        {{0x10, 0x00, 0x00, 0x00, 0x00, 0x0F}, "F00000000001"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "FFFFFFFFFFFF"},
+        {{0xC1}, "1C"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReversedHex(c.Bytes.data(), c.Bytes.size()), c.Text) << c.Text;
 }
 
 TEST(UpdateStatusRecordImage, BlankAreasHoldNoRecord) {

@@ -6,6 +6,7 @@
 #include "ChannelBFrame.h"
 #include "Clock.h"
 #include "MainPicCommands.h"
+#include "ReversedHex.h"
 #include "TRNCommsUnit.h"
 #include "VersionText.h"
 
@@ -79,13 +80,9 @@ std::string tTRNComms::GetPCBID() {
     DebugOutput("GetPCBID()", false);
     SendByte(CmdPcbId);
     if (WaitForBytes(PcbIdLength, 1, "ReadPCBID", true)) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string id;
-        for (DWORD i = 0; i < PcbIdLength; ++i) {
-            const uint8_t b = ReadByte();
-            id = std::string{digits[b & 0x0F], digits[b >> 4]} + id;
-        }
-        result = id;
+        uint8_t id[PcbIdLength];
+        for (uint8_t& b : id) b = ReadByte();
+        result = ReversedHex(id, PcbIdLength);
     }
     frame.Close();
     DebugOutput("  PCBID = " + result, false);

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ReversedHex.h"
 #include "VersionText.h"
 
 namespace {
 constexpr size_t PcbIdBytes = 6, PcbIdDigits = 12;
 constexpr size_t StatusByte = 6, VersionBytes = 7, PicByte = 11, SoftwareTypeByte = 12;
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 bool IsHexDigit(char C) {
     return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
@@ -18,10 +18,7 @@ bool IsHexDigit(char C) {
 tCustomUserData_Readable DecodeUpdateStatusRecord(const uint8_t* Image) {
     tCustomUserData_Readable r;
     // The id was packed last digit first: byte 5 holds digits 2 and 1, byte 0 digits 12 and 11.
-    for (size_t k = PcbIdBytes; k-- > 0;) {
-        r.PCBID_Str += HexDigits[Image[k] & 0x0F];
-        r.PCBID_Str += HexDigits[Image[k] >> 4];
-    }
+    r.PCBID_Str = ReversedHex(Image, PcbIdBytes);
     r.UpdateStatus = Image[StatusByte];
     for (size_t k = 0; k < 4; ++k) {
         if (k) r.TopLevelVersion_Str += '.';
