@@ -156,6 +156,23 @@ bool TVeltraCommsUtilityForm::ArchiveDownloadFolder(const std::string& Folder, b
     return true;
 }
 
+TVeltraCommsUtilityForm::tArchivedDownload TVeltraCommsUtilityForm::DownloadAndArchiveDatabase(
+    const std::string& Parent, const std::string& PcbId, const std::string& Gsn, const char* LogWhenDownloaded) {
+    ChosenDir = IncludeTrailingPathDelimiter(Parent) + "VELDBFiles_" + PcbId + "_" + Gsn + "_" + NameDate();
+    tArchivedDownload result;
+    if (!CreateDatabaseFolder(ChosenDir)) return result;
+    try {
+        result.Downloaded = DownloadDatabaseFiles(ChosenDir, true);
+    } catch (...) {
+        // What arrived before the failure is all support may ever get of this database.
+        (void)ArchiveDownloadFolder(ChosenDir, false);
+        throw;
+    }
+    if (result.Downloaded && LogWhenDownloaded) Log(LogWhenDownloaded);
+    result.Archived = ArchiveDownloadFolder(ChosenDir, result.Downloaded);
+    return result;
+}
+
 void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
     if (ProcessBusy || OperationInProgress()) return;
     ProcessBusy = true;
@@ -210,20 +227,9 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
                         RecordDownloadStart(gsn, pcbid);
-                        ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
-                                    gsn + "_" + NameDate();
-                        if (CreateDatabaseFolder(ChosenDir)) {
-                            bool downloaded = false;
-                            try {
-                                downloaded = DownloadDatabaseFiles(ChosenDir, true);
-                            } catch (...) {
-                                (void)ArchiveDownloadFolder(ChosenDir, false);
-                                throw;
-                            }
-                            const bool archived = ArchiveDownloadFolder(ChosenDir, downloaded);
-                            succeeded = downloaded && archived;
-                            if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
-                        }
+                        const tArchivedDownload saved = DownloadAndArchiveDatabase(ChosenDir, pcbid, gsn, nullptr);
+                        succeeded = saved.Downloaded && saved.Archived;
+                        if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
                     }
                 } catch (...) {
                     CloseDeviceConnection();

@@ -7,7 +7,6 @@
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
 #include "FirmwareVersionRules.h"
-#include "LogTime.h"
 #include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
 
@@ -206,26 +205,14 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
         ChosenDir = GetDesktopFolder();
         const std::string chosen = View.ChooseFolder("Select a directory", ChosenDir);
         if (chosen.empty()) throw EEndRun{};
-        ChosenDir = IncludeTrailingPathDelimiter(chosen) + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_" +
-                    LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
-
-        bool downloaded = false, archived = false;
-        if (CreateDatabaseFolder(ChosenDir)) {
-            try {
-                downloaded = DownloadDatabaseFiles(ChosenDir, true);
-            } catch (...) {
-                (void)ArchiveDownloadFolder(ChosenDir, false);
-                throw;
-            }
-            if (downloaded) Log("Database files downloaded ok");
-            archived = ArchiveDownloadFolder(ChosenDir, downloaded);
-        }
-        if (!downloaded) {
+        const tArchivedDownload saved =
+            DownloadAndArchiveDatabase(chosen, V.PcbId, V.Gsn, "Database files downloaded ok");
+        if (!saved.Downloaded) {
             Log("Download of database files failed");
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;
         }
-        if (!archived) {
+        if (!saved.Archived) {
             Log("Database not initialised, its archive is not complete");
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;

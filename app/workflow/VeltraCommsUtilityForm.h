@@ -233,6 +233,17 @@ private:
     bool ArchiveDownloadFolder(const std::string& Folder, bool Whole);
     // Creates a database folder; false, with the operator told which folder and why, when it cannot.
     bool CreateDatabaseFolder(const std::string& Folder);
+    // What saving the whole database came to: every image arrived, and an archive of what arrived
+    // was made and checked.
+    struct tArchivedDownload {
+        bool Downloaded = false, Archived = false;
+    };
+    // Saves the whole database for support: a new folder "VELDBFiles_<PcbId>_<Gsn>_<date_time>"
+    // inside Parent (ChosenDir names it), every image downloaded into it, then the folder archived
+    // as ArchiveDownloadFolder does, also when the download throws. LogWhenDownloaded, when given,
+    // is logged between a whole download and its archive.
+    tArchivedDownload DownloadAndArchiveDatabase(const std::string& Parent, const std::string& PcbId,
+                                                 const std::string& Gsn, const char* LogWhenDownloaded);
     void RunFixedDatabaseUpload(const std::string& Zip);
     void RunDatabaseCheckAndRepair(const tUpdateRunValues& Values);
     void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
