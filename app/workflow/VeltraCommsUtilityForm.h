@@ -246,7 +246,7 @@ private:
                                                  const std::string& Gsn, const char* LogWhenDownloaded);
     void RunFixedDatabaseUpload(const std::string& Zip);
     void RunDatabaseCheckAndRepair(const tUpdateRunValues& Values);
-    void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
+    void ArchiveAndInitialise(const tUpdateRunValues& Values, const std::string& Question, bool Download);
     void DatabaseStageFailure(const char* Ending, const char* Advice);
 
     void KeepOperation(tHistoryOperation& Operation);
