@@ -6,6 +6,7 @@
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
+#include "DatabaseRecords.h"
 #include "FirmwareVersionRules.h"
 #include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr uint32_t StageTextMs = 1500, StageCompleteMs = 3000;
-constexpr int HighestSoundPage = 16383, UnusedPage = 65535;
 
 constexpr const char* StagePrefix = "Veltra communications stage 3 of 5";
 constexpr const char* ContactAdvice = "Please contact Corvalen or your dealer for further advice.";
@@ -118,7 +118,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     }
     Log("database eeprom page number = " + std::to_string(page));
 
-    if (page > HighestSoundPage && page != UnusedPage) {
+    if (page > HighestFlashPage && page != UnusedEepromPage) {
         // Branch C: nothing to save when the instrument holds no patients.
         Log("database page number corrupted");
         ArchiveAndInitialise(V, CorruptionQuestion(CorruptPageMark), patients > 0);

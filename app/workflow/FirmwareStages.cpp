@@ -1,10 +1,9 @@
 // Stages 2, 4 and 5 of the update run: the keypad, main and database PICs, each reprogrammed with
 // its embedded image when the version the run read at its start calls for it.
-#include "BrammUtils.h"
 #include "Clock.h"
 #include "FirmwareVersionRules.h"
-#include "VersionText.h"
 #include "VeltraCommsUtilityForm.h"
+#include "VersionText.h"
 
 namespace {
 constexpr uint32_t StageTextMs = 1500, StageCompleteMs = 3000;

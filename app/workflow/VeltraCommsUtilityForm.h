@@ -123,7 +123,6 @@ public:
     void Show(const std::string& Text, uint32_t Ms);
 
     const std::string& LogFileName() const { return FDebugControls->FDebugLogFilename; }
-    bool RunInProgress() const { return FRunInProgress; }
     // An update run or a database download is under way; nothing else may start, and the window
     // closes only once it has returned.
     bool OperationInProgress() const { return FRunInProgress || FDownloadInProgress; }
@@ -138,8 +137,6 @@ public:
     void DownloadFilesForSupport();
     // The checked archive the last "Download Files" left; empty when it left none.
     const std::string& LastDownloadArchive() const { return FLastDownloadArchive; }
-    // Why the last file-set operation could not use its folder; empty when no file failed.
-    const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
     // The service history (ServiceRecording.cpp): the recorder the front end installs (none: nothing
     // is written), and what the rows say of the program.
