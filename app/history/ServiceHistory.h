@@ -63,7 +63,6 @@ class tServiceHistory {
     // when it is missing. False with Problem when it cannot be opened, is no history file, or
     // was made by a newer program.
     [[nodiscard]] bool Open(bool Create, std::string& Problem);
-    bool IsOpen() const { return Db != nullptr; }
     void Close();
 
     // Writes the operation as it stands: the first write adds its row and sets Id (a recovery is

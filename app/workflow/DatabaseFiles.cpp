@@ -15,9 +15,21 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* EepromFile = DatabaseEepromFileName;
-constexpr const char* FramFile = DatabaseFramFileName;
-constexpr const char* FlashFile = DatabaseFlashFileName;
+// The database's three memories: each one's image file, the operations that fetch it from the
+// instrument and write it back, and its name in the log. A whole set moves in this order.
+struct tDatabaseImage {
+    const char* FileName;
+    bool (tTRNComms::*Download)(const std::string& filepath);
+    bool (tTRNComms::*Upload)(const std::string& filepath);
+    const char* LogName;
+};
+constexpr tDatabaseImage DatabaseImages[] = {
+    {DatabaseEepromFileName, &tTRNComms::DownloadDatabaseEeprom, &tTRNComms::UploadDatabaseEeprom, "EEPROM"},
+    {DatabaseFramFileName, &tTRNComms::DownloadDatabaseFRAM, &tTRNComms::UploadDatabaseFRAM, "FRAM"},
+    {DatabaseFlashFileName, &tTRNComms::DownloadDatabaseFlash, &tTRNComms::UploadDatabaseFlash, "FLASH"},
+};
+// The patients' records: the one image moved on its own.
+constexpr const tDatabaseImage& FramImage = DatabaseImages[1];
 
 constexpr const char* DownloadQuestion =
     "Only continue if you have been instructed to do so by technical support. This process will take "
@@ -46,7 +58,12 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
     FDatabaseFileProblem.clear();
     FDownloadedImages.clear();
     // Each image as it was written, for the archive check: what lies in the folder later may differ.
-    auto written = [&](const char* Name) { FDownloadedImages.push_back({Name, FileSizeByName(Folder + Name)}); };
+    auto download = [&](const tDatabaseImage& Image) {
+        if (UnplugEvent || !((*TRNComms).*Image.Download)(Folder + Image.FileName)) return false;
+        FDownloadedImages.push_back({Image.FileName, FileSizeByName(Folder + Image.FileName)});
+        Log(std::string("Database ") + Image.LogName + " downloaded");
+        return true;
+    };
     if (!TRNComms) return false;
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
@@ -56,21 +73,11 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
             std::error_code ec;
             fs::copy_file(LogFileName(), Folder + "VeltraUtility_3_" + NameDate() + ".log",
                           fs::copy_options::overwrite_existing, ec);
-            if (UnplugEvent || !TRNComms->DownloadDatabaseEeprom(Folder + EepromFile)) return false;
-            written(EepromFile);
-            Log("Database EEPROM downloaded");
-            if (UnplugEvent || !TRNComms->DownloadDatabaseFRAM(Folder + FramFile)) return false;
-            written(FramFile);
-            Log("Database FRAM downloaded");
-            if (UnplugEvent || !TRNComms->DownloadDatabaseFlash(Folder + FlashFile)) return false;
-            written(FlashFile);
-            Log("Database FLASH downloaded");
+            for (const tDatabaseImage& image : DatabaseImages)
+                if (!download(image)) return false;
             return true;
         }
-        if (UnplugEvent || !TRNComms->DownloadDatabaseFRAM(Folder + FramFile)) return false;
-        written(FramFile);
-        Log("Database FRAM downloaded");
-        return true;
+        return download(FramImage);
     } catch (const std::ios_base::failure& e) {
         // A full disk or a folder that cannot be written: the operator hears which folder and why.
         FDatabaseFileProblem = e.what();
@@ -84,6 +91,11 @@ bool TVeltraCommsUtilityForm::DownloadDatabaseFiles(const std::string& FolderIn,
 bool TVeltraCommsUtilityForm::UploadDatabaseFiles(const std::string& FolderIn) {
     const std::string Folder = IncludeTrailingPathDelimiter(FolderIn);
     FDatabaseFileProblem.clear();
+    auto upload = [&](const tDatabaseImage& Image) {
+        if (UnplugEvent || !((*TRNComms).*Image.Upload)(Folder + Image.FileName)) return false;
+        Log(std::string("Database ") + Image.LogName + " uploaded");
+        return true;
+    };
     if (!TRNComms) return false;
     TRNComms->SetOnTRNCommsProgressEvent(
         [this](void* Sender, int Value) { DatabaseProgressEvent(Sender, Value); });
@@ -96,17 +108,11 @@ bool TVeltraCommsUtilityForm::UploadDatabaseFiles(const std::string& FolderIn) {
                 Log("Database files to upload refused: " + problem);
                 return false;
             }
-            if (UnplugEvent || !TRNComms->UploadDatabaseEeprom(Folder + EepromFile)) return false;
-            Log("Database EEPROM uploaded");
-            if (UnplugEvent || !TRNComms->UploadDatabaseFRAM(Folder + FramFile)) return false;
-            Log("Database FRAM uploaded");
-            if (UnplugEvent || !TRNComms->UploadDatabaseFlash(Folder + FlashFile)) return false;
-            Log("Database FLASH uploaded");
+            for (const tDatabaseImage& image : DatabaseImages)
+                if (!upload(image)) return false;
             return true;
         }
-        if (UnplugEvent || !TRNComms->UploadDatabaseFRAM(Folder + FramFile)) return false;
-        Log("Database FRAM uploaded");
-        return true;
+        return upload(FramImage);
     } catch (const std::ios_base::failure& e) {
         FDatabaseFileProblem = e.what();
         Log("Database files could not be read from " + Folder + ": " + FDatabaseFileProblem);
@@ -154,6 +160,23 @@ bool TVeltraCommsUtilityForm::ArchiveDownloadFolder(const std::string& Folder, b
     RecordArchive(zip);
     if (!Whole) MessageBox(tMessageKind::Error, IncompleteArchiveMessage + zip + ".");
     return true;
+}
+
+TVeltraCommsUtilityForm::tArchivedDownload TVeltraCommsUtilityForm::DownloadAndArchiveDatabase(
+    const std::string& Parent, const std::string& PcbId, const std::string& Gsn, const char* LogWhenDownloaded) {
+    ChosenDir = IncludeTrailingPathDelimiter(Parent) + "VELDBFiles_" + PcbId + "_" + Gsn + "_" + NameDate();
+    tArchivedDownload result;
+    if (!CreateDatabaseFolder(ChosenDir)) return result;
+    try {
+        result.Downloaded = DownloadDatabaseFiles(ChosenDir, true);
+    } catch (...) {
+        // What arrived before the failure is all support may ever get of this database.
+        (void)ArchiveDownloadFolder(ChosenDir, false);
+        throw;
+    }
+    if (result.Downloaded && LogWhenDownloaded) Log(LogWhenDownloaded);
+    result.Archived = ArchiveDownloadFolder(ChosenDir, result.Downloaded);
+    return result;
 }
 
 void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
@@ -210,20 +233,9 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
                         RecordDownloadStart(gsn, pcbid);
-                        ChosenDir = IncludeTrailingPathDelimiter(ChosenDir) + "VELDBFiles_" + pcbid + "_" +
-                                    gsn + "_" + NameDate();
-                        if (CreateDatabaseFolder(ChosenDir)) {
-                            bool downloaded = false;
-                            try {
-                                downloaded = DownloadDatabaseFiles(ChosenDir, true);
-                            } catch (...) {
-                                (void)ArchiveDownloadFolder(ChosenDir, false);
-                                throw;
-                            }
-                            const bool archived = ArchiveDownloadFolder(ChosenDir, downloaded);
-                            succeeded = downloaded && archived;
-                            if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
-                        }
+                        const tArchivedDownload saved = DownloadAndArchiveDatabase(ChosenDir, pcbid, gsn, nullptr);
+                        succeeded = saved.Downloaded && saved.Archived;
+                        if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
                     }
                 } catch (...) {
                     CloseDeviceConnection();

@@ -6,8 +6,8 @@
 #include "BrammUtils.h"
 #include "BrammUtilsDesktop.h"
 #include "Clock.h"
+#include "DatabaseRecords.h"
 #include "FirmwareVersionRules.h"
-#include "LogTime.h"
 #include "PrivateTemporaryFile.h"
 #include "VeltraCommsUtilityForm.h"
 
@@ -15,28 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr uint32_t StageTextMs = 1500, StageCompleteMs = 3000;
-constexpr int HighestSoundPage = 16383, UnusedPage = 65535;
 
 constexpr const char* StagePrefix = "Veltra communications stage 3 of 5";
 constexpr const char* ContactAdvice = "Please contact Corvalen or your dealer for further advice.";
 constexpr const char* ConnectionAdvice = "Please check connection and restart application.";
 
-constexpr const char* CorruptPageQuestion =
-    "DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved "
-    "records on "
-    "the device) you will be asked to select a file location to save the current corrupted database. Please "
-    "send "
-    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 "
-    "and 15 "
-    "minutes.";
-constexpr const char* CorruptDatabaseQuestion =
-    "DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved "
-    "records on "
-    "the device) you will be asked to select a file location to save the current corrupted database. Please "
-    "send "
-    "this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 "
-    "and 15 "
-    "minutes.";
+// The question asked before a corrupt database is archived and formatted. The two checks that find
+// the corruption ask the same question and differ only in the mark after "CORRUPTION", which tells
+// support which of them found it: none for the EEPROM page, "(2)" for the records the repair gave
+// up on.
+constexpr const char* CorruptPageMark = "";
+constexpr const char* CorruptDatabaseMark = "(2)";
+std::string CorruptionQuestion(const char* Mark) {
+    return std::string("DATA CORRUPTION") + Mark +
+           " ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on the "
+           "device) you will be asked to select a file location to save the current corrupted database. Please "
+           "send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
+           "between 10 and 15 minutes.";
+}
 
 }  // namespace
 
@@ -122,10 +118,10 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     }
     Log("database eeprom page number = " + std::to_string(page));
 
-    if (page > HighestSoundPage && page != UnusedPage) {
+    if (page > HighestFlashPage && page != UnusedEepromPage) {
         // Branch C: nothing to save when the instrument holds no patients.
         Log("database page number corrupted");
-        ArchiveAndInitialise(V, CorruptPageQuestion, patients > 0);
+        ArchiveAndInitialise(V, CorruptionQuestion(CorruptPageMark), patients > 0);
         return;
     }
     if (patients == 0) return;
@@ -157,7 +153,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
     int idChanges = 0, nameChanges = 0;
     if (!RepairDatabase(idChanges, nameChanges, ChosenDir)) {
         Log("Error occurred during database manipulation");
-        ArchiveAndInitialise(V, CorruptDatabaseQuestion, true);
+        ArchiveAndInitialise(V, CorruptionQuestion(CorruptDatabaseMark), true);
         return;
     }
     Log("Database check function completed");
@@ -198,7 +194,7 @@ void TVeltraCommsUtilityForm::RunDatabaseCheckAndRepair(const tUpdateRunValues& 
 
 // Saves the database into a dated archive in a folder the operator chooses, then formats it. The
 // instrument is erased only once the archive has been checked to hold every downloaded file whole.
-void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, const char* Question,
+void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, const std::string& Question,
                                                    bool Download) {
     if (Download) {
         if (MessageBox(tMessageKind::Error, Question, tMessageButtons::OkCancel) != tMessageAnswer::Ok)
@@ -206,26 +202,14 @@ void TVeltraCommsUtilityForm::ArchiveAndInitialise(const tUpdateRunValues& V, co
         ChosenDir = GetDesktopFolder();
         const std::string chosen = View.ChooseFolder("Select a directory", ChosenDir);
         if (chosen.empty()) throw EEndRun{};
-        ChosenDir = IncludeTrailingPathDelimiter(chosen) + "VELDBFiles_" + V.PcbId + "_" + V.Gsn + "_" +
-                    LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");
-
-        bool downloaded = false, archived = false;
-        if (CreateDatabaseFolder(ChosenDir)) {
-            try {
-                downloaded = DownloadDatabaseFiles(ChosenDir, true);
-            } catch (...) {
-                (void)ArchiveDownloadFolder(ChosenDir, false);
-                throw;
-            }
-            if (downloaded) Log("Database files downloaded ok");
-            archived = ArchiveDownloadFolder(ChosenDir, downloaded);
-        }
-        if (!downloaded) {
+        const tArchivedDownload saved =
+            DownloadAndArchiveDatabase(chosen, V.PcbId, V.Gsn, "Database files downloaded ok");
+        if (!saved.Downloaded) {
             Log("Download of database files failed");
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;
         }
-        if (!archived) {
+        if (!saved.Archived) {
             Log("Database not initialised, its archive is not complete");
             DatabaseStageFailure(" failed during DOWNLOAD of database files! ", ContactAdvice);
             return;

@@ -1,9 +1,9 @@
 // Stages 2, 4 and 5 of the update run: the keypad, main and database PICs, each reprogrammed with
 // its embedded image when the version the run read at its start calls for it.
-#include "BrammUtils.h"
 #include "Clock.h"
 #include "FirmwareVersionRules.h"
 #include "VeltraCommsUtilityForm.h"
+#include "VersionText.h"
 
 namespace {
 constexpr uint32_t StageTextMs = 1500, StageCompleteMs = 3000;
@@ -12,10 +12,9 @@ constexpr const char* ConnectionAdvice = "Please check connection and restart ap
 
 // Field N of a dotted version as a decimal number; false when it is not one.
 bool VersionNumber(const std::string& Version, int N, int& Value) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos) return false;
-    Value = std::stoi(field);
-    return true;
+    const auto field = VersionField(Version, N);
+    if (field) Value = *field;
+    return field.has_value();
 }
 }  // namespace
 

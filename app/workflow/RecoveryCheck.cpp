@@ -1,8 +1,8 @@
 // Finishing an update that an earlier run of this utility left half done: the update-status record
 // in the USB chip names the PIC whose programming was cut off, and that PIC is programmed again
 // before anything else is done with the instrument.
-#include "BrammUtils.h"
 #include "VeltraCommsUtilityForm.h"
+#include "VersionText.h"
 
 namespace {
 constexpr const char* OtherUtilityMessage =
@@ -27,7 +27,7 @@ constexpr tRecoveryTarget RecoveryTargets[] = {
 // instruments of project 2 carry the 3.1 database firmware, the others the 3.0 one. The record's
 // version is rebuilt from its bytes, so its first field is always a number.
 std::string DatabasePicVersionFor(const std::string& TopLevelVersion) {
-    return ExtractField(TopLevelVersion, 1, '.') == "2" ? "3.1.0.33" : "3.0.2.20";
+    return VersionField(TopLevelVersion, 1) == 2 ? "3.1.0.33" : "3.0.2.20";
 }
 }  // namespace
 

@@ -123,7 +123,6 @@ public:
     void Show(const std::string& Text, uint32_t Ms);
 
     const std::string& LogFileName() const { return FDebugControls->FDebugLogFilename; }
-    bool RunInProgress() const { return FRunInProgress; }
     // An update run or a database download is under way; nothing else may start, and the window
     // closes only once it has returned.
     bool OperationInProgress() const { return FRunInProgress || FDownloadInProgress; }
@@ -138,8 +137,6 @@ public:
     void DownloadFilesForSupport();
     // The checked archive the last "Download Files" left; empty when it left none.
     const std::string& LastDownloadArchive() const { return FLastDownloadArchive; }
-    // Why the last file-set operation could not use its folder; empty when no file failed.
-    const std::string& DatabaseFileProblem() const { return FDatabaseFileProblem; }
 
     // The service history (ServiceRecording.cpp): the recorder the front end installs (none: nothing
     // is written), and what the rows say of the program.
@@ -233,9 +230,20 @@ private:
     bool ArchiveDownloadFolder(const std::string& Folder, bool Whole);
     // Creates a database folder; false, with the operator told which folder and why, when it cannot.
     bool CreateDatabaseFolder(const std::string& Folder);
+    // What saving the whole database came to: every image arrived, and an archive of what arrived
+    // was made and checked.
+    struct tArchivedDownload {
+        bool Downloaded = false, Archived = false;
+    };
+    // Saves the whole database for support: a new folder "VELDBFiles_<PcbId>_<Gsn>_<date_time>"
+    // inside Parent (ChosenDir names it), every image downloaded into it, then the folder archived
+    // as ArchiveDownloadFolder does, also when the download throws. LogWhenDownloaded, when given,
+    // is logged between a whole download and its archive.
+    tArchivedDownload DownloadAndArchiveDatabase(const std::string& Parent, const std::string& PcbId,
+                                                 const std::string& Gsn, const char* LogWhenDownloaded);
     void RunFixedDatabaseUpload(const std::string& Zip);
     void RunDatabaseCheckAndRepair(const tUpdateRunValues& Values);
-    void ArchiveAndInitialise(const tUpdateRunValues& Values, const char* Question, bool Download);
+    void ArchiveAndInitialise(const tUpdateRunValues& Values, const std::string& Question, bool Download);
     void DatabaseStageFailure(const char* Ending, const char* Advice);
 
     void KeepOperation(tHistoryOperation& Operation);

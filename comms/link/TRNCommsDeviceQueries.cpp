@@ -8,6 +8,7 @@
 #include "BrammUtils.h"
 #include "ChannelBFrame.h"
 #include "MainPicCommands.h"
+#include "ReversedHex.h"
 #include "TRNCommsUnit.h"
 
 namespace {
@@ -29,14 +30,6 @@ std::string VersionBytesText(const uint8_t* Bytes, DWORD Count) {
             text += std::to_string(Bytes[i] - '0');
     }
     return text;
-}
-
-// Hexadecimal digits of the bytes, low digit first, each byte put in front of the ones before it.
-std::string ReversedHex(const uint8_t* Bytes, DWORD Count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string id;
-    for (DWORD i = 0; i < Count; ++i) id = std::string{digits[Bytes[i] & 0x0F], digits[Bytes[i] >> 4]} + id;
-    return id;
 }
 
 uint32_t StampOf(const uint8_t* Bytes) {

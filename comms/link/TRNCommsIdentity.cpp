@@ -6,7 +6,9 @@
 #include "ChannelBFrame.h"
 #include "Clock.h"
 #include "MainPicCommands.h"
+#include "ReversedHex.h"
 #include "TRNCommsUnit.h"
+#include "VersionText.h"
 
 namespace {
 
@@ -26,10 +28,9 @@ constexpr uint32_t ResetStepMs = 5;
 bool KnowsAllVersions(const std::string& Version) {
     int n[4];
     for (int i = 0; i < 4; ++i) {
-        const std::string field = ExtractField(Version, i + 1, '.');
-        if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos || field.size() > 9)
-            return false;  // not four numbers: taken as older
-        n[i] = std::stoi(field);
+        const auto field = VersionField(Version, i + 1);
+        if (!field) return false;  // not four numbers: taken as older
+        n[i] = *field;
     }
     if (n[0] != 1) return n[0] > 1;
     if (n[1] != 0) return n[1] > 0;
@@ -79,13 +80,9 @@ std::string tTRNComms::GetPCBID() {
     DebugOutput("GetPCBID()", false);
     SendByte(CmdPcbId);
     if (WaitForBytes(PcbIdLength, 1, "ReadPCBID", true)) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string id;
-        for (DWORD i = 0; i < PcbIdLength; ++i) {
-            const uint8_t b = ReadByte();
-            id = std::string{digits[b & 0x0F], digits[b >> 4]} + id;
-        }
-        result = id;
+        uint8_t id[PcbIdLength];
+        for (uint8_t& b : id) b = ReadByte();
+        result = ReversedHex(id, PcbIdLength);
     }
     frame.Close();
     DebugOutput("  PCBID = " + result, false);

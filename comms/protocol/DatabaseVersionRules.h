@@ -6,14 +6,13 @@
 #include <string>
 
 #include "BrammUtils.h"
+#include "VersionText.h"
 
 // Field N (from 1) of a version text as a decimal number. A field that is not a number is a
 // conversion error: a version we cannot read must not pick a command form by accident.
 inline int VersionNumberField(const std::string& Version, int N) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("'" + field + "' is not a valid integer value");
-    return std::stoi(field);
+    if (const auto value = VersionField(Version, N)) return *value;
+    throw std::invalid_argument("'" + ExtractField(Version, N, '.') + "' is not a valid integer value");
 }
 
 // True when the firmware of each family is at least (Minor, Release), the release counting only

@@ -3,35 +3,22 @@
 #include <cstring>
 
 #include "BrammUtils.h"
+#include "ReversedHex.h"
+#include "VersionText.h"
 
 namespace {
 constexpr size_t PcbIdBytes = 6, PcbIdDigits = 12;
 constexpr size_t StatusByte = 6, VersionBytes = 7, PicByte = 11, SoftwareTypeByte = 12;
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 bool IsHexDigit(char C) {
     return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
-}
-
-// A decimal field of a version text; false when it is not a number.
-bool DecimalField(const std::string& Field, int& Value) {
-    if (Field.empty() || Field.size() > 9) return false;
-    Value = 0;
-    for (char c : Field) {
-        if (c < '0' || c > '9') return false;
-        Value = Value * 10 + (c - '0');
-    }
-    return true;
 }
 }  // namespace
 
 tCustomUserData_Readable DecodeUpdateStatusRecord(const uint8_t* Image) {
     tCustomUserData_Readable r;
     // The id was packed last digit first: byte 5 holds digits 2 and 1, byte 0 digits 12 and 11.
-    for (size_t k = PcbIdBytes; k-- > 0;) {
-        r.PCBID_Str += HexDigits[Image[k] & 0x0F];
-        r.PCBID_Str += HexDigits[Image[k] >> 4];
-    }
+    r.PCBID_Str = ReversedHex(Image, PcbIdBytes);
     r.UpdateStatus = Image[StatusByte];
     for (size_t k = 0; k < 4; ++k) {
         if (k) r.TopLevelVersion_Str += '.';
@@ -47,8 +34,11 @@ bool EncodeUpdateStatusRecord(const tCustomUserData_Readable& R, uint8_t* Image,
     for (char c : R.PCBID_Str)
         if (!IsHexDigit(c)) return false;
     int version[4];
-    for (int k = 0; k < 4; ++k)
-        if (!DecimalField(ExtractField(R.TopLevelVersion_Str, k + 1, '.'), version[k])) return false;
+    for (int k = 0; k < 4; ++k) {
+        const auto field = VersionField(R.TopLevelVersion_Str, k + 1);
+        if (!field) return false;
+        version[k] = *field;
+    }
 
     std::memset(Image, 0, Length);
     const std::string& id = R.PCBID_Str;

@@ -38,13 +38,6 @@ void SetShortString(tShortString<N>& Field, std::string_view Text) {
     std::memcpy(Field.Chars, Text.data(), length);
 }
 
-// The characters the length byte names (never more than the field holds).
-template <int N>
-std::string ShortStringText(const tShortString<N>& Field) {
-    const size_t length = Field.Length < N ? Field.Length : size_t(N);
-    return std::string(Field.Chars, length);
-}
-
 // The nearest 6-byte real; values below the smallest exponent become 0. Nothing for NaN, an
 // infinity or a magnitude the 8-bit exponent cannot hold (2^127 and more).
 std::optional<tSixByteReal> ToSixByteReal(double Value);

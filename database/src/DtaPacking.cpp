@@ -7,6 +7,7 @@
 #include "PackingHelpers.h"
 #include "PicDateConversions.h"
 #include "TestFilePacking.h"
+#include "VersionText.h"
 
 using namespace packing;
 
@@ -129,12 +130,12 @@ bool PackTransientTest(const tPatientRecord& ThisPatient, const tTestDataRecord&
 
 // Field N of the version as a decimal number; false when it is none.
 bool VersionNumber(const std::string& Version, int N, int& Value, std::string& Problem) {
-    const std::string field = ExtractField(Version, N, '.');
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos) {
-        return Refuse(Problem,
-                      "firmware version \"" + Version + "\": '" + field + "' is not a valid integer value");
+    const auto field = VersionField(Version, N);
+    if (!field) {
+        return Refuse(Problem, "firmware version \"" + Version + "\": '" + ExtractField(Version, N, '.') +
+                                   "' is not a valid integer value");
     }
-    Value = std::stoi(field);
+    Value = *field;
     return true;
 }
 

@@ -61,7 +61,6 @@ public:
 private:
     enum class tPending { None, EraseRow, WriteRow, WriteConfig };
 
-    uint8_t OutputBit() const;
     void Latch(uint8_t Bit, int Hold);
     void Execute();
     void CoreInstruction(uint16_t Instruction);

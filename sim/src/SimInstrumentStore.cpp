@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+
+#include "VersionText.h"
 
 namespace fs = std::filesystem;
 
@@ -191,11 +194,14 @@ std::string VersionText(const std::array<uint8_t, 4>& V) {
     return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." + std::to_string(V[3]);
 }
 
+// A version this store wrote; anything else is a damaged state file, which the loader survives.
 std::array<uint8_t, 4> ParseVersion(const std::string& Text) {
     std::array<uint8_t, 4> v{};
-    std::istringstream in(Text);
-    std::string part;
-    for (size_t i = 0; i < 4 && std::getline(in, part, '.'); ++i) v[i] = uint8_t(std::stoi(part));
+    for (int i = 0; i < 4; ++i) {
+        const auto field = VersionField(Text, i + 1);
+        if (!field) throw std::invalid_argument("version \"" + Text + "\" in the state file");
+        v[i] = uint8_t(*field);
+    }
     return v;
 }
 

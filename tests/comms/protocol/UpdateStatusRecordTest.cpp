@@ -2,6 +2,8 @@
 // channel B's handle with the read-back check, over the simulated instrument.
 #include <gtest/gtest.h>
 
+#include "ReversedHex.h"
+#include "VersionText.h"
 #include "support/SimFixture.h"
 
 namespace {
@@ -53,6 +55,52 @@ TEST(UpdateStatusRecordImage, WhatDoesNotSurviveTheImageUnchanged) {
     }
     uint8_t shortArea[12];
     EXPECT_FALSE(EncodeUpdateStatusRecord(Record("0123456789AB", 0x55, "2.5.0.0", 1, 2), shortArea, 12));
+}
+
+// Every reader of the instrument's versions takes its fields through this one reading; a field it
+// lets through that is no plain decimal number would pick a firmware rule by accident.
+TEST(VersionTextField, OnlyPlainDecimalFieldsAreNumbers) {
+    const struct {
+        const char* Version;
+        int Index;
+        std::optional<int> Field;
+    } cases[] = {
+        {"1.12.0.0", 1, 1},
+        {"1.12.0.0", 2, 12},
+        {"1.12.0.0", 4, 0},
+        {"1.12.0.0", 5, std::nullopt},  // a field the text does not have
+        {"1.12.0.0", 0, std::nullopt},
+        {"2.05.0.0", 2, 5},
+        {"1.x", 1, 1},
+        {"1.x", 2, std::nullopt},
+        {"", 1, std::nullopt},
+        {"1..2", 2, std::nullopt},
+        {"1..2", 3, 2},
+        {" 1.0", 1, std::nullopt},
+        {"1 .0", 1, std::nullopt},
+        {"-1.0", 1, std::nullopt},
+        {"+1.0", 1, std::nullopt},
+        {"1.999999999", 2, 999999999},
+        {"1.9999999999", 2, std::nullopt},  // ten digits could overflow an int
+        {"1.0000000001", 2, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VersionField(c.Version, c.Index), c.Field) << c.Version << " field " << c.Index;
+}
+
+// The PCB id and probe id texts: the bytes in the order the instrument sends them, the text as the
+// operator and the update-status record know it.
+TEST(ReversedHexText, LastByteFirstLowDigitFirst) {
+    const struct {
+        std::vector<uint8_t> Bytes;
+        const char* Text;
+    } cases[] = {
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, "BA9876543210"},
+        {{0x10, 0x00, 0x00, 0x00, 0x00, 0x0F}, "F00000000001"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "FFFFFFFFFFFF"},
+        {{0xC1}, "1C"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReversedHex(c.Bytes.data(), c.Bytes.size()), c.Text) << c.Text;
 }
 
 TEST(UpdateStatusRecordImage, BlankAreasHoldNoRecord) {
