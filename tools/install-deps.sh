@@ -12,8 +12,8 @@ run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev libzip-dev libudev-dev libsqlite3-dev
-  # The virtual screen for a machine without a desktop.
-  xvfb xauth
+  # The virtual screen for a machine without a desktop, and its screenshot (xwd, then a PNG).
+  xvfb xauth x11-apps netpbm
 )
 test_packages=(
   umockdev libumockdev-dev gir1.2-umockdev-1.0
