@@ -16,7 +16,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$top/build/ctest-results.xml"
+bash tools/skipped-tests.sh build/ctest-results.xml
 
 # The Debian package: built from the build above, lintian without errors, installed with dpkg,
 # and the installed program started on the simulated instrument.
@@ -27,7 +28,8 @@ bash tools/check-package.sh build
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON -DVELTRA_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --output-junit "$top/build-asan/ctest-results.xml"
+bash tools/skipped-tests.sh build-asan/ctest-results.xml
 
 # The libFuzzer targets, 20 seconds each (tools/run-fuzzers.sh SECONDS for a longer run).
 bash tools/run-fuzzers.sh
