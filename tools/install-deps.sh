@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang
   dpkg-dev lintian
 )
 
@@ -57,3 +57,15 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
+
+if [ "$mode" = test ]; then
+  # The fuzzers link the sanitizer and libFuzzer runtimes of the default clang, packaged under its
+  # version number (libclang-rt-14-dev on Debian 12): the name is taken from the clang installed, so
+  # it follows the next release's clang.
+  version="$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)"
+  if [ -z "$version" ]; then
+    echo "Cannot tell the version of clang from: $(clang --version | head -n 1)" >&2
+    exit 1
+  fi
+  install_missing "libclang-rt-${version}-dev"
+fi
