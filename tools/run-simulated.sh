@@ -47,6 +47,13 @@ trap stop_all EXIT
 trap 'echo; echo "Stopping."; exit 130' INT
 trap 'exit 143' TERM
 
+# Qt keeps its runtime files (and the program its single-instance lock) there; without one it
+# complains and falls back to a shared folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 0700 "$scratch/runtime"
+  export XDG_RUNTIME_DIR="$scratch/runtime"
+fi
+
 start_virtual_screen() {
   # The X server reads its cookies once, at its start, and takes them whatever display they name;
   # the clients look theirs up by the display, which is known only once the server has chosen it.

@@ -9,6 +9,14 @@ cd "$top"
 bash tools/install-deps.sh
 
 jobs="$(nproc)"
+# Qt wants a private runtime folder, which a machine without a login session lacks: Qt then
+# complains in every test that starts it. One of this run's own, removed at its end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # A compiler cache, where the machine has one, makes a rebuild of unchanged files nearly free.
 launcher=()
