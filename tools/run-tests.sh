@@ -6,7 +6,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 
 jobs="$(nproc)"
 # Qt wants a private runtime folder, which a machine without a login session lacks: Qt then
