@@ -35,6 +35,8 @@ shooter_pid=
 program_pid=
 stop_all() {
   local pid
+  # A second Ctrl+C must not cut the clean-up short.
+  trap '' INT TERM
   for pid in "$program_pid" "$shooter_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   done
@@ -61,7 +63,9 @@ start_virtual_screen() {
   cookie="$(mcookie)"
   touch "$auth"
   xauth -q -f "$auth" add :0 . "$cookie"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$auth" 3>"$scratch/display" \
+  # In a session of its own, so that Ctrl+C reaches only this script, which ends the program
+  # before its screen: a screen gone first makes the program report a broken X connection.
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$auth" 3>"$scratch/display" \
     2>"$scratch/xvfb.log" &
   xvfb_pid=$!
   local tries=100
