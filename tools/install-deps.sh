@@ -38,7 +38,7 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
 
-  echo "Installing ${#missing[@]} packages and what they need: ${missing[*]} (log: $log)"
+  echo "Installing ${missing[*]} and what they need (log: $log)"
   if [ "$(id -u)" -ne 0 ]; then
     echo "Run as root (or with sudo) to install the packages above." >&2
     exit 1
