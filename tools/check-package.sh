@@ -36,7 +36,10 @@ grep -q "^Usage: veltra-service" <<<"$help" || { echo "the installed veltra-serv
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+# The installed program's runtime folder (its single-instance lock), private as Qt wants it.
+runtime="$home/runtime"
+mkdir -m 0700 "$runtime"
+HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
   timeout 30 veltra-update --simulate="$home/simulated-veltra" --quit-after=3 2>/dev/null
 log="$(ls "$home"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log)"
 grep -q "Veltra connected" "$log" || { echo "the installed program did not find the simulated instrument" >&2; exit 1; }
@@ -69,7 +72,7 @@ grep -q '"database_pic": "3.1.0.33"' "$usbhome/usb-info.json" ||
   { echo "the installed veltra-service read something else than the instrument on the USB test bed" >&2; exit 1; }
 echo "Installed service tool read the instrument on the USB test bed through libftdi1"
 
-HOME="$usbhome" XDG_RUNTIME_DIR="$usbhome" QT_QPA_PLATFORM=offscreen timeout 900 "$launcher" --state="$state" -- \
+HOME="$usbhome" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen timeout 900 "$launcher" --state="$state" -- \
   veltra-update --start-update 2>/dev/null ||
   { echo "the installed program's update run on the USB test bed did not end cleanly" >&2; exit 1; }
 grep -q "Process update finished" $(grep -l "High current updated" "$usbhome"/.local/share/VeltraUpdateUtility3/VeltraUtility_3_*.log) ||

@@ -6,9 +6,17 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 
 jobs="$(nproc)"
+# Qt wants a private runtime folder, which a machine without a login session lacks: Qt then
+# complains in every test that starts it. One of this run's own, removed at its end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # A compiler cache, where the machine has one, makes a rebuild of unchanged files nearly free.
 launcher=()
@@ -16,7 +24,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$top/build/ctest-results.xml"
+bash tools/skipped-tests.sh build/ctest-results.xml
 
 # The Debian package: built from the build above, lintian without errors, installed with dpkg,
 # and the installed program started on the simulated instrument.
@@ -27,7 +36,8 @@ bash tools/check-package.sh build
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON -DVELTRA_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --output-junit "$top/build-asan/ctest-results.xml"
+bash tools/skipped-tests.sh build-asan/ctest-results.xml
 
 # The libFuzzer targets, 20 seconds each (tools/run-fuzzers.sh SECONDS for a longer run).
 bash tools/run-fuzzers.sh

@@ -13,6 +13,11 @@
 #include "support/RecordBytes.h"
 #include "support/TempDir.h"
 
+// gtest shows the form by its name in a failed comparison, instead of the enum's raw bytes.
+static void PrintTo(tMeasurementForm Form, std::ostream* Out) {
+    *Out << MeasurementFormKey(Form);
+}
+
 TEST(TestFileExport, BlockLengthNamesTheMeasurementForm) {
     EXPECT_EQ(MeasurementFormOfBlock(1498), tMeasurementForm::Transient);
     EXPECT_EQ(MeasurementFormOfBlock(1996), tMeasurementForm::TransientAdvance);

@@ -26,6 +26,7 @@
 #include "ServiceHistory.h"
 #include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
+#include "support/HistoryPrinting.h"
 #include "support/TempDir.h"
 
 extern char** environ;

@@ -15,6 +15,7 @@
 #include "HistoryRecorder.h"
 #include "ServiceHistory.h"
 #include "SimStartingStates.h"
+#include "support/HistoryPrinting.h"
 #include "support/WorkflowFixture.h"
 
 namespace {

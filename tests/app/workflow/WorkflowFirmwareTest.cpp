@@ -283,6 +283,24 @@ TEST_F(Firmware, AFailedPicUpdateKeepsItsRecordThroughTheLaterStages) {
 // run fails its stage, the record names the PIC, and the next start of the program finishes it.
 class PowerCut : public Firmware, public ::testing::WithParamInterface<std::tuple<tWhichCPU, int>> {};
 
+// The PIC's name, for the case names and for gtest's messages (which otherwise show it as a char).
+static std::string PicName(tWhichCPU Pic) {
+    switch (Pic) {
+        case KeypadPic:
+            return "KeypadPic";
+        case MainPic:
+            return "MainPic";
+        case DatabasePic:
+            return "DatabasePic";
+        default:
+            return "Pic" + std::to_string(int(Pic));
+    }
+}
+
+static void PrintTo(tWhichCPU Pic, std::ostream* Out) {
+    *Out << PicName(Pic);
+}
+
 TEST_P(PowerCut, TheNextStartFinishesTheUpdate) {
     const auto [pic, block] = GetParam();
     struct tPicCase {
@@ -340,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(EachPic, PowerCut,
                                            std::tuple{KeypadPic, 128}, std::tuple{MainPic, 1},
                                            std::tuple{MainPic, 1000}, std::tuple{MainPic, 2048},
                                            std::tuple{DatabasePic, 1}, std::tuple{DatabasePic, 500},
-                                           std::tuple{DatabasePic, 1024}));
+                                           std::tuple{DatabasePic, 1024}),
+                         [](const auto& Info) {
+                             return PicName(std::get<0>(Info.param)) + "_CutAtBlock" +
+                                    std::to_string(std::get<1>(Info.param));
+                         });
 
 class Recovery : public Firmware {
 protected:

@@ -48,7 +48,27 @@ bool FindInstrument(tInstrumentChannels& Found) {
     return !Found.Stem.empty();
 }
 
+// The driver's name, for the case names and for gtest's messages (which otherwise show raw bytes).
+const char* DriverKindName(tUSBDriverKind Kind) {
+    switch (Kind) {
+        case tUSBDriverKind::None:
+            return "None";
+        case tUSBDriverKind::VendorLibrary:
+            return "VendorLibrary";
+        case tUSBDriverKind::LibFtdi:
+            return "LibFtdi";
+        case tUSBDriverKind::Simulated:
+            return "Simulated";
+    }
+    return "Unknown";
+}
+
 }  // namespace
+
+// In the enum's own namespace, where gtest looks for it.
+static void PrintTo(tUSBDriverKind Kind, std::ostream* Out) {
+    *Out << DriverKindName(Kind);
+}
 
 class DriverContract : public ::testing::TestWithParam<tUSBDriverKind> {
 protected:
@@ -227,9 +247,7 @@ TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
 #define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::Simulated, tUSBDriverKind::LibFtdi, tUSBDriverKind::VendorLibrary
 #endif
 INSTANTIATE_TEST_SUITE_P(VELTRA_CONTRACT_SET, DriverContract, ::testing::Values(VELTRA_CONTRACT_DRIVERS),
-                         [](const auto& Info) { return std::string(
-                             Info.param == tUSBDriverKind::Simulated ? "Simulated"
-                             : Info.param == tUSBDriverKind::LibFtdi ? "LibFtdi" : "VendorLibrary"); });
+                         [](const auto& Info) { return std::string(DriverKindName(Info.param)); });
 
 #if !defined(VELTRA_LIBFTDI_DOUBLE) && !defined(VELTRA_VENDOR_STAND_IN) && !defined(VELTRA_USB_TESTBED)
 TEST(LibFtdiDriver, WithoutAnInstrumentListsNothingAndOpensFailCleanly) {

@@ -165,6 +165,23 @@ TEST_F(LibFtdiOverDouble, UnreadableChipIsReportedAsDenied) {
     EXPECT_TRUE(USBAccessDenied());
 }
 
+// The EEPROM part's name, for the case names and for gtest's messages (which otherwise show raw bytes).
+static const char* EepromPartName(tEepromPart Part) {
+    switch (Part) {
+        case tEepromPart::C46:
+            return "93C46";
+        case tEepromPart::C56:
+            return "93C56";
+        case tEepromPart::C66:
+            return "93C66";
+    }
+    return "unknown";
+}
+
+static void PrintTo(tEepromPart Part, std::ostream* Out) {
+    *Out << EepromPartName(Part);
+}
+
 class LibFtdiEepromParts : public LibFtdiOverDouble, public ::testing::WithParamInterface<tEepromPart> {};
 
 TEST_P(LibFtdiEepromParts, HighCurrentAndUserAreaAreWrittenWithoutLosingTheRest) {
@@ -202,11 +219,7 @@ TEST_P(LibFtdiEepromParts, HighCurrentAndUserAreaAreWrittenWithoutLosingTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Parts, LibFtdiEepromParts,
                          ::testing::Values(tEepromPart::C46, tEepromPart::C56, tEepromPart::C66),
-                         [](const auto& Info) {
-                             return std::string(Info.param == tEepromPart::C46   ? "93C46"
-                                                : Info.param == tEepromPart::C56 ? "93C56"
-                                                                                 : "93C66");
-                         });
+                         [](const auto& Info) { return std::string(EepromPartName(Info.param)); });
 
 TEST_F(LibFtdiOverDouble, MainPicIsProgrammedAndVerifiedThroughTheDriver) {
     LibFtdiDouble().ReadPieces = {62, 17};
