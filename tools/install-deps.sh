@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
+  clang clang-format
   dpkg-dev lintian
 )
 

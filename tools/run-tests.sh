@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a normal build and one with
+# Installs what is missing, checks the formatting, then builds and runs every test twice: a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer; between them it builds the Debian package,
 # checks it and installs it. Last, every fuzzer runs for a short budget.
 set -euo pipefail
@@ -21,6 +21,9 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # A compiler cache, where the machine has one, makes a rebuild of unchanged files nearly free.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+# Every C++ file as .clang-format lays it out (tools/check-format.sh --fix mends them).
+bash tools/check-format.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build -j "$jobs"
