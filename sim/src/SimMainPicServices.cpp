@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t AckByte = 0xAA;
 constexpr size_t EepromBlock = 64, GraphicsBlock = 1024, DspBlock = 256;
 constexpr size_t FirstCopyBlock = 512, GraphicsBlocks = 1024;
 constexpr uint8_t DirectionWrite = 1;
