@@ -198,7 +198,6 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
     Unload_USB_Driver_Library();
     return result;
 }
-}  // namespace
 
 // A state name that is not known ends the program before anything is started.
 bool UnknownSimulatorState(int Argc, char** Argv) {
@@ -213,6 +212,7 @@ bool UnknownSimulatorState(int Argc, char** Argv) {
     }
     return false;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
     if (PrintOnlyOption(argc, argv)) return 0;

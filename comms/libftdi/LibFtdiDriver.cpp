@@ -339,9 +339,9 @@ private:
     std::vector<tListedChannel> Listed;
 };
 
-}  // namespace
-
 std::unique_ptr<tD2XXBackend> MakeLibFtdiBackend() { return std::make_unique<tLibFtdiBackend>(); }
+
+}  // namespace
 
 bool Load_LibFtdi_USB_Driver() {
     Unload_USB_Driver_Library();

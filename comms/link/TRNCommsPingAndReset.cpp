@@ -14,9 +14,9 @@ constexpr uint16_t ResetAllHeld = 0x0000;
 constexpr int FullBufferSize = 64;
 constexpr uint8_t FullBufferPadding = CmdRunSelfTest;
 
-std::string Decimals(double Value, const char* Pattern) {
+std::string Decimals(double Value, int Places) {
     char text[32];
-    std::snprintf(text, sizeof text, Pattern, Value);
+    std::snprintf(text, sizeof text, "%.*f", Places, Value);
     return text;
 }
 }  // namespace
@@ -30,11 +30,11 @@ double tTRNComms::GetPingMilliSeconds() {
     const double ms = double(Clock().NowUs() - start) / double(HighResolutionFrequency / 1000);
     frame.Close();
     if (b == MainPicAckByte) {
-        DebugOutput("Ping Time = " + Decimals(ms, "%.1f") + "ms", true);
+        DebugOutput("Ping Time = " + Decimals(ms, 1) + "ms", true);
         return ms;
     }
     DebugOutput("Error in reading AckByte! Command = PingMilliSeconds, Byte = " + std::to_string(b) +
-                    ", Ping Time = " + Decimals(ms, "%.1f") + "ms",
+                    ", Ping Time = " + Decimals(ms, 1) + "ms",
                 true);
     return 0;
 }
@@ -60,7 +60,7 @@ int tTRNComms::PingFullBufMilliSeconds() {
         return result;
     }
     DebugOutput("Error in reading AckByte! Command = PingFullBufMilliSeconds, Byte = " + std::to_string(b) +
-                    ", Ping Time = " + Decimals(ms, "%.2f") + "ms",
+                    ", Ping Time = " + Decimals(ms, 2) + "ms",
                 true);
     return 0;
 }

@@ -44,7 +44,7 @@ struct tInjectedFault {
 
 class tSeededFaultBackend : public tD2XXBackend {
 public:
-    tSeededFaultBackend(tD2XXBackend& Inner, const tSeededFaultPlan& Plan);
+    tSeededFaultBackend(tD2XXBackend& InnerBackend, const tSeededFaultPlan& FaultPlan);
 
     // What pulling the cable and switching off mean for the device behind Inner. Without a hook,
     // an unplugged device fails every later call and a switched-off one answers nothing.

@@ -39,8 +39,8 @@ std::string tSeededFaultPlan::ReplayLine() const {
     return line.str();
 }
 
-tSeededFaultBackend::tSeededFaultBackend(tD2XXBackend& Inner, const tSeededFaultPlan& Plan)
-    : Inner(Inner), Plan(Plan), Random(Plan.Seed), StartMs(Clock().NowMs()) {
+tSeededFaultBackend::tSeededFaultBackend(tD2XXBackend& InnerBackend, const tSeededFaultPlan& FaultPlan)
+    : Inner(InnerBackend), Plan(FaultPlan), Random(FaultPlan.Seed), StartMs(Clock().NowMs()) {
     ScheduleFrom(0);
 }
 

@@ -213,7 +213,8 @@ int tFt2232UsbChip::Vendor(const tUsbSetup& Setup, std::vector<uint8_t>& Data) {
             Note("RESET", port, Setup.Value);
             // The port reset empties both buffers; the bit mode stays until the host changes it.
             if (Setup.Value == ResetPort || Setup.Value == PurgeToHost) channel.PurgeReceive();
-            if (Setup.Value > PurgeToHost) return -EPIPE;
+            // Purging what the host sent is nothing to do: the model passes the host's bytes on at once.
+            if (Setup.Value != ResetPort && Setup.Value != PurgeFromHost && Setup.Value != PurgeToHost) return -EPIPE;
             return 0;
         case SioModemCtrl: Note("MODEM_CTRL", port, Setup.Value); return 0;
         case SioSetFlowCtrl: Note("SET_FLOW_CTRL", port, Setup.Index >> 8); return 0;

@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,13 @@ std::string Hex(const std::vector<uint8_t>& Bytes) {
     return text;
 }
 
-std::string Format(const char* Pattern, int A, int B = 0) {
+// printf into a string; the attribute has the compiler check each pattern against its numbers.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* Pattern, ...) {
     char text[64];
-    std::snprintf(text, sizeof text, Pattern, A, B);
+    va_list numbers;
+    va_start(numbers, Pattern);
+    std::vsnprintf(text, sizeof text, Pattern, numbers);
+    va_end(numbers);
     return text;
 }
 

@@ -113,7 +113,7 @@ TEST_F(SafetyPaths, AnInstrumentNotFullyWorkingAfterProgrammingKeepsTheUnderWayR
         Restart();  // a program that has not left a PIC unfinished
         Connect();
         const size_t mark = LogLines().size();
-        WhenPumping([this] { return RestartWait(); }, [&] { change(*Veltra); });
+        WhenPumping([this] { return RestartWait(); }, [&, &change = change] { change(*Veltra); });
         EXPECT_FALSE(Form->UpdatePicFirmware(MainPic, ""));
         const auto lines = LinesSince(mark);
         EXPECT_TRUE(Has(lines, "MainPic programmed OK"));

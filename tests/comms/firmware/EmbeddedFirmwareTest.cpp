@@ -153,7 +153,7 @@ protected:
 };
 
 // Index of each processor's version in the all-versions reply.
-int VersionIndex(tWhichCPU Cpu) { return Cpu == MainPic ? 1 : Cpu == KeypadPic ? 7 : 4; }
+static int VersionIndex(tWhichCPU Cpu) { return Cpu == MainPic ? 1 : Cpu == KeypadPic ? 7 : 4; }
 
 TEST_F(EmbeddedFirmwareOnTheInstrument, EachImageProgramsVerifiesAndIsReportedWithItsVersion) {
     const std::array<uint8_t, 4> older{1, 2, 3, 4};

@@ -3,6 +3,7 @@
 // queue, purge and EEPROM rules), and FT_EE_Read filling the whole present-day FT_PROGRAM_DATA
 // record whatever its Version asks for, strings copied into the caller's buffers unchecked.
 #include <cstring>
+#include <type_traits>
 
 #include "D2XXBackend.h"
 #include "SimulatedBus.h"
@@ -31,9 +32,13 @@ constexpr size_t NewerGroupsSize = FullProgramDataSize - sizeof(FT_PROGRAM_DATA)
 
 extern "C" {
 
-#define VELTRA_STAND_IN(Name, Params, Args)                        \
-    __attribute__((visibility("default"))) FT_STATUS Name Params { \
-        return StandIn().Table.Name Args;                          \
+// Each export is declared first with the type of its slot in the entry-point table, the type the
+// loader calls the found symbol through: a definition whose parameters drift from the slot's then
+// fails to compile instead of being called through the wrong type.
+#define VELTRA_STAND_IN(Name, Params, Args)                                      \
+    std::remove_pointer_t<decltype(tD2XXEntryPoints::Name)> Name;                \
+    __attribute__((visibility("default"))) FT_STATUS Name Params {               \
+        return StandIn().Table.Name Args;                                        \
     }
 
 VELTRA_STAND_IN(FT_Open, (int N, FT_HANDLE* H), (N, H))
@@ -56,6 +61,7 @@ VELTRA_STAND_IN(FT_EE_UARead, (FT_HANDLE H, UCHAR* D, DWORD L, DWORD* R), (H, D,
 VELTRA_STAND_IN(FT_ResetPort, (FT_HANDLE H), (H))
 VELTRA_STAND_IN(FT_CyclePort, (FT_HANDLE H), (H))
 
+std::remove_pointer_t<decltype(tD2XXEntryPoints::FT_EE_Read)> FT_EE_Read;
 __attribute__((visibility("default"))) FT_STATUS FT_EE_Read(FT_HANDLE H, FT_PROGRAM_DATA* D) {
     const FT_STATUS status = StandIn().Table.FT_EE_Read(H, D);
     if (status == FT_OK)
