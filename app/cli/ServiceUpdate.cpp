@@ -120,12 +120,10 @@ std::string StoppedBeforeErase(const tConsoleView& View, const std::string& Arch
     const std::string question = EraseQuestion(View);
     if (Archive.empty())
         return (question.empty() ? std::string("the database is corrupt") : question) +
-               ": the database was not initialised (it holds no patients, so nothing was archived). Run update "
-               "again with --yes to initialise it.";
+               ": the database was not initialised (it holds no patients, so nothing was archived). Run update again with --yes to initialise it.";
     return (question.empty() ? std::string("the database is corrupt") : question) +
            ": the database was archived to " + Archive +
-           " (checked) and not initialised, which erases every record on the instrument. Run update again with "
-           "--yes to archive and initialise it.";
+           " (checked) and not initialised, which erases every record on the instrument. Run update again with --yes to archive and initialise it.";
 }
 
 // Why the run did not start on the instrument, as the exit code and the message.
@@ -138,8 +136,7 @@ int NotStarted(TVeltraCommsUtilityForm& Form, tConsoleView& View, std::string& W
     for (const auto& e : View.Errors) {
         if (e.find(InterruptedByOtherSoftware) != std::string::npos) {
             Why =
-                "the instrument holds the record of an update another program did not finish; contact "
-                "Corvalen";
+                "the instrument holds the record of an update another program did not finish; contact Corvalen";
             return ExitFailed;
         }
     }

@@ -92,6 +92,5 @@ std::string NoDisplayProblem(int Argc, char** Argv) {
     if (platform.rfind("wayland", 0) == 0 && !wayland)
         return "no Wayland display to show the window on (WAYLAND_DISPLAY is not set); start it in a desktop session";
     if (!platform.empty() || x11 || wayland) return "";
-    return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a desktop "
-           "session, or use veltra-service for the instrument's service operations from a command line";
+    return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a desktop session, or use veltra-service for the instrument's service operations from a command line";
 }

@@ -11,8 +11,7 @@
 #include "LogTime.h"
 
 const char* const CommsIssueMessage =
-    "IMPORTANT - Communication issue detected. The software will now close on press of OK. Please disconnect and "
-    "reconnect the device followed by restarting the software in order to reload settings.";
+    "IMPORTANT - Communication issue detected. The software will now close on press of OK. Please disconnect and reconnect the device followed by restarting the software in order to reload settings.";
 
 namespace {
 constexpr const char* CommsTimeoutTypeName = "EUSBCommsTimeoutException";

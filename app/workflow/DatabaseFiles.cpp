@@ -32,20 +32,13 @@ constexpr tDatabaseImage DatabaseImages[] = {
 constexpr const tDatabaseImage& FramImage = DatabaseImages[1];
 
 constexpr const char* DownloadQuestion =
-    "Only continue if you have been instructed to do so by technical support. This process will take "
-    "approximately "
-    "10 minutes. Press OK to continue.";
+    "Only continue if you have been instructed to do so by technical support. This process will take approximately 10 minutes. Press OK to continue.";
 constexpr const char* DownloadDoneText =
-    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
-    "your "
-    "Veltra.";
+    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.";
 constexpr const char* IncompleteArchiveMessage =
-    "The download of the database files was cut off. The files that arrived are kept for support in the "
-    "incomplete archive ";
+    "The download of the database files was cut off. The files that arrived are kept for support in the incomplete archive ";
 constexpr const char* DownloadFailedMessage =
-    "Error in downloading files, please retry. If this error persists then contact Corvalen or your closest "
-    "dealer "
-    "for further advice.";
+    "Error in downloading files, please retry. If this error persists then contact Corvalen or your closest dealer for further advice.";
 
 std::string NameDate() {
     return LocalTimeText(std::time(nullptr), "%d%m%Y_%H%M%S");

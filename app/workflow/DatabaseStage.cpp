@@ -28,10 +28,7 @@ constexpr const char* CorruptPageMark = "";
 constexpr const char* CorruptDatabaseMark = "(2)";
 std::string CorruptionQuestion(const char* Mark) {
     return std::string("DATA CORRUPTION") + Mark +
-           " ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on the "
-           "device) you will be asked to select a file location to save the current corrupted database. Please "
-           "send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
-           "between 10 and 15 minutes.";
+           " ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on the device) you will be asked to select a file location to save the current corrupted database. Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 and 15 minutes.";
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr uint32_t SettleMs = 25;
 constexpr int FullyWorkingState = 11;
 constexpr const char* TurnOffMessage = "Please unplug and turn off the Veltra then reconnect to start the utility.";
 constexpr const char* UnavailableMessage =
-    "Connection to the Veltra is unavailable. This may have caused by switching the Veltra on/off during connection "
-    "with PC. Please unplug and reconnect.";
+    "Connection to the Veltra is unavailable. This may have caused by switching the Veltra on/off during connection with PC. Please unplug and reconnect.";
 
 // Progress divisors of erase and programming jobs.
 constexpr double EraseWordsDatabasePic = 32768, EraseWordsDosimeter = 8192, EraseStepsDsp = 511;

@@ -14,13 +14,9 @@ constexpr const char* ProductTexts[] = {"MIRA-ONE", "VELTRA-P"};
 constexpr size_t ProductTextLength = 8;
 constexpr uint32_t ChannelBits = 3;
 constexpr const char* NoDriverMessage =
-    "No USB driver for the Veltra could be loaded. Install libftdi1 (Debian package libftdi1-2) or FTDI's D2XX "
-    "driver (libftd2xx.so), then restart the utility.";
+    "No USB driver for the Veltra could be loaded. Install libftdi1 (Debian package libftdi1-2) or FTDI's D2XX driver (libftd2xx.so), then restart the utility.";
 constexpr const char* AccessDeniedMessage =
-    "A Veltra seems to be plugged in, but this user is not allowed to open it. Install the utility's udev rule "
-    "(install the veltra-update package, or copy packaging/70-veltra.rules to /etc/udev/rules.d/ and run "
-    "'udevadm control --reload-rules' as root), "
-    "then unplug and replug the Veltra.";
+    "A Veltra seems to be plugged in, but this user is not allowed to open it. Install the utility's udev rule (install the veltra-update package, or copy packaging/70-veltra.rules to /etc/udev/rules.d/ and run 'udevadm control --reload-rules' as root), then unplug and replug the Veltra.";
 
 bool IsProduct(const std::string& Prefix) {
     for (const char* text : ProductTexts)

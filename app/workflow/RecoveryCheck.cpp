@@ -6,11 +6,9 @@
 
 namespace {
 constexpr const char* OtherUtilityMessage =
-    "This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your "
-    "nearest dealer for advice.";
+    "This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your nearest dealer for advice.";
 constexpr const char* ReattemptFailedMessage =
-    "Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest "
-    "dealer if this error persists.";
+    "Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists.";
 
 struct tRecoveryTarget {
     uint8_t PicThatFailed;

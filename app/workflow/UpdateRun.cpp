@@ -10,11 +10,9 @@ namespace {
 constexpr uint32_t CommunicatingMs = 1500, StageTextMs = 1500, BeforeEepromWriteMs = 2000;
 constexpr uint32_t StageCompleteMs = 3000, ClosingMs = 3000;
 constexpr const char* ReadSettingsFailedMessage =
-    "There appears to be a problem reading the settings from the connected VeltRa. Please check connection and "
-    "restart application.";
+    "There appears to be a problem reading the settings from the connected VeltRa. Please check connection and restart application.";
 constexpr const char* WriteSettingsFailedMessage =
-    "There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and "
-    "restart application.";
+    "There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and restart application.";
 
 // The stages by number, as the lines at the end of a run name them.
 constexpr const char* StageNames[] = {"USB chip", "keypad pic", "database", "main pic", "database pic"};
@@ -130,8 +128,7 @@ void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const 
     FOperation.Detail = "the " + std::string(What) + " version '" + Version + "' could not be read; nothing was changed";
     MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
                                         "\") could not be read, so this Veltra cannot be updated by this utility. "
-                                        "Nothing has been changed. Please contact Corvalen or your nearest dealer "
-                                        "for advice.");
+                                        "Nothing has been changed. Please contact Corvalen or your nearest dealer for advice.");
     RequestClose();
     throw EEndRun{};
 }

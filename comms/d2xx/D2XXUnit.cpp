@@ -56,8 +56,7 @@ const char* const StatusTexts[] = {
 constexpr const char* NoOSSupportMessage =
     "USB driver could not be found. No operating system support for USB in Win95 and NT4.";
 constexpr const char* NoLibraryMessage =
-    "USB driver library could not be found. Suggest re-install, or check that libftdi1 (or FTDI's libftd2xx.so) "
-    "is installed.";
+    "USB driver library could not be found. Suggest re-install, or check that libftdi1 (or FTDI's libftd2xx.so) is installed.";
 
 void GuardOpen() {
     if (!USBSupportedByOS) throw EUSBDriverError(NoOSSupportMessage);

@@ -6,8 +6,7 @@
 namespace {
 constexpr uint8_t AckByte = MainPicAckByte;
 constexpr const char* CommsProblemMessage =
-    "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart "
-    "Pellar software.";
+    "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart Pellar software.";
 
 bool TimedOut(uint64_t StartMs, int TimeoutSecs) { return Clock().NowMs() - StartMs > uint64_t(TimeoutSecs) * 1000; }
 }  // namespace

@@ -64,8 +64,7 @@ bool tTRNComms::GetSignonMessage() {
                          (FDeviceCommsType == CommsTypeSerialARM || FDeviceCommsType == CommsTypeFtdiSerialARM);
         result = pic || arm;
         if (!result)
-            DebugOutput("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text "
-                        "received = " + text,
+            DebugOutput("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " + text,
                         true);
     }
     frame.Close();

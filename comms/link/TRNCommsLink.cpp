@@ -10,8 +10,7 @@
 #include "TRNCommsUnit.h"
 
 const char* const CommsStoppedMessage =
-    "Veltra communication appears to have stopped. Please terminate the current activity, unplug and re-plug the "
-    "veltra to re-initiate communication.";
+    "Veltra communication appears to have stopped. Please terminate the current activity, unplug and re-plug the veltra to re-initiate communication.";
 
 namespace {
 constexpr ULONG ChannelTimeoutMs = 600;

@@ -22,21 +22,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* Names = "VELDBFiles_BA9876543210_V7K_";
 inline constexpr const char* SecondQuestion =
-    "Error: DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all "
-    "saved "
-    "records on the device) you will be asked to select a file location to save the current corrupted "
-    "database. "
-    "Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
-    "between "
-    "10 and 15 minutes.";
+    "Error: DATA CORRUPTION(2) ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on the device) you will be asked to select a file location to save the current corrupted database. Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 and 15 minutes.";
 inline constexpr const char* FirstQuestion =
-    "Error: DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all "
-    "saved "
-    "records on the device) you will be asked to select a file location to save the current corrupted "
-    "database. "
-    "Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take "
-    "between "
-    "10 and 15 minutes.";
+    "Error: DATA CORRUPTION ERROR DETECTED!\r\r\nBefore the database is formatted (which will ERASE all saved records on the device) you will be asked to select a file location to save the current corrupted database. Please send this downloaded zip file to Corvalen for data recovery.\r\r\nThe complete process will take between 10 and 15 minutes.";
 
 inline std::string Bytes(const std::vector<uint8_t>& V) {
     return std::string(V.begin(), V.end());

@@ -30,8 +30,7 @@ constexpr tFaultScenario Scenarios[] = {
 constexpr int Shards = 4;
 
 const char* DownloadDoneText =
-    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your "
-    "Veltra.";
+    "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.";
 
 enum class tOutcome { Completed, StageFailure, BrokenLink, RecordRecovered };
 constexpr const char* OutcomeNames[] = {"completed", "stage failure", "broken link", "record recovered"};

@@ -583,8 +583,7 @@ TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
     EXPECT_NE(database.Out.find("\"match\": true"), std::string::npos) << database.Out;
     const tRun main = Run(Simulated() + "verify main");
     EXPECT_EQ(main.Code, 1);
-    EXPECT_NE(main.Out.find("differs from MainPic 2.6.0.0 (the PIC holds no version (blank ID locations)), first at "
-                            "program word 1"),
+    EXPECT_NE(main.Out.find("differs from MainPic 2.6.0.0 (the PIC holds no version (blank ID locations)), first at program word 1"),
               std::string::npos)
         << main.Out;
     // The keypad PIC answers only through the main PIC.

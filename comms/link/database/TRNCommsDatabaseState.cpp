@@ -75,8 +75,7 @@ bool tTRNComms::DoInitialise() {
         if (elapsed > InitialiseTimeoutMs) {
             FIsVelCommsOK = false;
             DebugOutput(
-                "USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = "
-                "300sec",
+                "USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = 300sec",
                 true);
             break;
         }

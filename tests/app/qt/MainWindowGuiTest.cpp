@@ -160,8 +160,7 @@ TEST_F(DatabaseGui, DownloadFilesLeavesADatedArchiveOfTheThreeMemories) {
     tModalAnswerer operatorAnswers(QString::fromStdString(chosen.string()));
     Window->DownloadButton()->click();
     SaveScreenshot(*Window, "download-finished.png");
-    EXPECT_EQ(Window->Label1()->text(), "Database files have been downloaded successfully and saved to the chosen "
-                                        "directory. Please Disconnect your Veltra.");
+    EXPECT_EQ(Window->Label1()->text(), "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     std::vector<std::filesystem::path> zips;
     for (const auto& e : std::filesystem::directory_iterator(chosen)) zips.push_back(e.path());
     ASSERT_EQ(zips.size(), 1u);
@@ -205,17 +204,14 @@ TEST(MainWindowGui, LongTextsAreShownWholeAndTheWindowOffersNoMaximiseButton) {
         return needed.height() <= Label->contentsRect().height() && needed.width() <= Label->contentsRect().width();
     };
     const int designFont = window.Label1()->font().pixelSize();
-    window.SetLabel1("Database files have been downloaded successfully and saved to the chosen directory. Please "
-                     "Disconnect your Veltra.");
+    window.SetLabel1("Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     EXPECT_TRUE(fits(window.Label1()));
     EXPECT_EQ(window.Label1()->text().toStdString(),
-              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect "
-              "your Veltra.");
+              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     SaveScreenshot(window, "download-done.png");
     // Five lines at the design size, with a folder's path that has no blank to break at.
     const std::string withPath =
-        "Database files have been downloaded successfully and saved to "
-        "/home/operator/Desktop/VELDBFiles_BA9876543210_V7K_30112026_005320.zip. Please Disconnect your Veltra.";
+        "Database files have been downloaded successfully and saved to /home/operator/Desktop/VELDBFiles_BA9876543210_V7K_30112026_005320.zip. Please Disconnect your Veltra.";
     window.SetLabel1(withPath);
     EXPECT_TRUE(fits(window.Label1()));
     EXPECT_LT(window.Label1()->font().pixelSize(), designFont);

@@ -11,11 +11,9 @@
 
 namespace {
 constexpr const char* StageDownloadFailure =
-    "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen "
-    "or your dealer for further advice.";
+    "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen or your dealer for further advice.";
 constexpr const char* IncompleteMessageStart =
-    "Error: The download of the database files was cut off. The files that arrived are kept for support in the "
-    "incomplete archive ";
+    "Error: The download of the database files was cut off. The files that arrived are kept for support in the incomplete archive ";
 }  // namespace
 
 class DatabaseArchiveCheck : public ::testing::Test {

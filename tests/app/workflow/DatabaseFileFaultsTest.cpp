@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* Names = "VELDBFiles_BA9876543210_V7K_";
 constexpr const char* StageDownloadFailure =
-    "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen "
-    "or your dealer for further advice.";
+    "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen or your dealer for further advice.";
 }  // namespace
 
 class DatabaseFileFaults : public tWorkflowTest {

@@ -136,8 +136,7 @@ TEST_F(DatabaseStageSafety, AFailedInitialisationIsAStageFailureAndTheRunGoesOn)
     EXPECT_TRUE(Logged("Database files downloaded ok"));
     EXPECT_TRUE(Logged("Database initialisation failed"));
     EXPECT_FALSE(Logged("Database initialisation complete"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during INITIALISE of database! Please "
-                         "contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during INITIALISE of database! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(SawLabel("Stage 3 complete \xE2\x80\x93 Database cleaned."));
     EXPECT_EQ(Database().PatientCount(), 12);
     EXPECT_TRUE(Form->CloseRequested());
@@ -157,8 +156,7 @@ TEST_F(DatabaseStageSafety, AFailedCrcResetIsAStageFailureAndTheRepairIsStillRep
     EXPECT_FALSE(Logged("CRC reset ok"));
     EXPECT_FALSE(Logged("Reset CRC failed on except"));
     EXPECT_EQ(Database().FramCrcCheckResets, 0);
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during RESET! Please contact Corvalen "
-                         "or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during RESET! Please contact Corvalen or your dealer for further advice."));
     EXPECT_TRUE(SawLabel("Stage 3 complete \xE2\x80\x93 Database repaired."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_TRUE(Stage4Reached);
@@ -170,8 +168,7 @@ TEST_F(DatabaseStageSafety, AFailedUploadOfTheRepairedImageIsAStageFailure) {
     RunStage3();
     EXPECT_TRUE(Logged("Database check function completed"));
     EXPECT_FALSE(Logged("Database FRAM uploaded"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen "
-                         "or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(Logged("Top Level Version = 2.5.0.1"));
     EXPECT_EQ(Database().FramCrcCheckResets, 0);
     EXPECT_FALSE(SawLabel("Stage 3 complete \xE2\x80\x93 Database repaired."));
@@ -257,8 +254,7 @@ TEST_F(DatabaseStageSafety, WithoutAPrivateFolderTheFramIsNotDownloadedAndTheSta
     EXPECT_TRUE(logged);
     EXPECT_TRUE(Logged("Download of FRAM failed"));
     EXPECT_FALSE(Logged("Database FRAM downloaded"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check "
-                         "connection and restart application."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection and restart application."));
     EXPECT_TRUE(Database().Fram == fram);
     EXPECT_TRUE(Stage4Reached);
 }
@@ -272,8 +268,7 @@ TEST_F(DatabaseStageSafety, WithoutAPrivateFolderThePageCheckFails) {
         logged |= l.rfind("Database EEPROM image not read: no folder of its own could be made in ", 0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_TRUE(Logged("Error in reading db eeprom page"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please "
-                         "contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen or your dealer for further advice."));
 }
 
 class InstalledProgram : public DatabaseStageSafety {
@@ -320,8 +315,7 @@ TEST_F(DatabaseStageSafety, AFixedArchiveWhoseFolderCannotBeMadeFailsTheStageAlo
     for (const auto& l : LogLines()) told |= l.rfind("Database files folder could not be created: " + folder + ": ", 0) == 0;
     EXPECT_TRUE(told);
     EXPECT_TRUE(Logged("Database files failed to upload"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen "
-                         "or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
     EXPECT_EQ(Database().PatientCount(), 0);
     EXPECT_TRUE(fs::exists(FixedZip()));
     EXPECT_EQ(ReadFileText(folder), "in the way");

@@ -32,8 +32,7 @@ struct tStateCase {
 TEST_F(WorkflowConnection, OtherProgramStatesAreRefusedWithTheirMessage) {
     const char* turnOff = "Error: Please unplug and turn off the Veltra then reconnect to start the utility.";
     const char* unavailable =
-        "Error: Connection to the Veltra is unavailable. This may have caused by switching the Veltra on/off during "
-        "connection with PC. Please unplug and reconnect.";
+        "Error: Connection to the Veltra is unavailable. This may have caused by switching the Veltra on/off during connection with PC. Please unplug and reconnect.";
     const tStateCase cases[] = {{10, turnOff}, {1, turnOff}, {12, unavailable}, {0, unavailable}};
     for (const auto& c : cases) {
         Veltra->MainPic.State.ProgramState = c.State;
@@ -55,8 +54,7 @@ TEST_F(WorkflowConnection, SwitchedOffInstrumentIsReportedAndTheWindowAskedToClo
     Veltra->PowerOff();
     Open();
     EXPECT_EQ(Form->VeltraStatus, osPowerOff);
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and "
-                         "restart application."));
+    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_FALSE(Form->TRNComms->PortBIsOpen);
     // Once the close is requested, message boxes no longer wait for the operator.

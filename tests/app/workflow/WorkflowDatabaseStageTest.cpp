@@ -173,8 +173,7 @@ TEST_F(DatabaseWorkflow, AnArchiveThatCannotBeWrittenKeepsTheFolderAndNothingIsI
                 t.find("They have been kept in the folder " + folder + ".") != std::string::npos;
     EXPECT_TRUE(told);
     EXPECT_TRUE(
-        View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please "
-                 "contact Corvalen or your dealer for further advice."));
+        View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(Logged("Database initialisation complete"));
     EXPECT_EQ(Database().PatientCount(), 12);
     EXPECT_TRUE(Form->CloseRequested());
@@ -204,13 +203,9 @@ TEST_F(DatabaseWorkflow, ReadFailuresAreStageFailuresWithTheirTexts) {
         const char* Box;
     } cases[] = {
         {0x74, "Error in reading db eeprom page",
-         "Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen "
-         "or your "
-         "dealer for further advice."},
+         "Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen or your dealer for further advice."},
         {0x52, "Download of FRAM failed",
-         "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection "
-         "and "
-         "restart application."},
+         "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection and restart application."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Logged);
@@ -335,8 +330,7 @@ TEST_F(DownloadFilesButton, SavesTheThreeImagesAndTheLogIntoADatedArchive) {
     Form->AdvGlowButton1Click();
 
     EXPECT_TRUE(
-        View.Saw("Confirm: Only continue if you have been instructed to do so by technical support. This "
-                 "process will take approximately 10 minutes. Press OK to continue."));
+        View.Saw("Confirm: Only continue if you have been instructed to do so by technical support. This process will take approximately 10 minutes. Press OK to continue."));
     const auto zips = Named(Chosen, Names);
     ASSERT_EQ(zips.size(), 1u);
     const std::string stem = zips[0].stem().string();
@@ -354,8 +348,7 @@ TEST_F(DownloadFilesButton, SavesTheThreeImagesAndTheLogIntoADatedArchive) {
           "Database files download complete"})
         EXPECT_TRUE(Logged(line)) << line;
     EXPECT_EQ(View.Label1,
-              "Database files have been downloaded successfully and saved to the chosen directory. Please "
-              "Disconnect your Veltra.");
+              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     // Nothing more until the instrument is plugged in again.
     EXPECT_TRUE(ProcessBusy);
     EXPECT_FALSE(View.ButtonsEnabled);
@@ -435,6 +428,5 @@ TEST_F(DownloadFilesButton, AnUnplugDuringTheFramImageArchivesWhatWasWritten) {
     EXPECT_EQ(entries.count("Flash_PIC.DAT"), 0u);
     EXPECT_TRUE(Logged("Database files download failed"));
     EXPECT_TRUE(
-        View.Saw("Error: Error in downloading files, please retry. If this error persists then contact "
-                 "Corvalen or your closest dealer for further advice."));
+        View.Saw("Error: Error in downloading files, please retry. If this error persists then contact Corvalen or your closest dealer for further advice."));
 }

@@ -198,8 +198,7 @@ TEST_F(Firmware, AnImageThatFailsItsVettingIsAStageFailure) {
     };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Keypad pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 2 of 5 failed! Please check connection and restart "
-                         "application."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 2 of 5 failed! Please check connection and restart application."));
     EXPECT_TRUE(View.Closed);
     EXPECT_EQ(Text(Versions().KeypadPic), "5.0.0.10");
     EXPECT_NE(Record().UpdateStatus, 0x55);
@@ -258,8 +257,7 @@ TEST_F(Firmware, AFailedPicUpdateKeepsItsRecordThroughTheLaterStages) {
     const auto database = Veltra->DatabasePicMemory.Flash;
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("main pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart "
-                         "application."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
     EXPECT_FALSE(Logged("Starting programming DatabasePic31034"));
     EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
     auto record = Record();
@@ -391,8 +389,7 @@ TEST_F(Recovery, ABlankAreaIsNothingToDoUnlessTheInstrumentIsSilent) {
     }
     Veltra->PowerOff();
     Open();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection "
-                         "and restart application."));
+    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_EQ(ProgrammingsStarted(), 0u);
 }
@@ -429,8 +426,7 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     WriteRecord(0x55, 1, 0, {2, 5, 0, 1});
     const auto area = Veltra->Eeprom.UserArea();
     Open();
-    EXPECT_TRUE(View.Saw("Error: This Veltra appears to have previously failed an update in another utility. Please "
-                         "contact Corvalen or your nearest dealer for advice."));
+    EXPECT_TRUE(View.Saw("Error: This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_NE(Form->VeltraStatus, osFullyWorking);  // nothing more is done with it
     EXPECT_EQ(Veltra->Eeprom.UserArea(), area);
@@ -446,8 +442,7 @@ TEST_F(Recovery, AReattemptThatFailsKeepsTheRecordForTheNextTry) {
     Form->FirmwareImageSource = [&](const std::string&) { return PicImageText(lvpOff); };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Database pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. Contact "
-                         "Corvalen or your nearest dealer if this error persists."));
+    EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
     EXPECT_TRUE(View.Closed);
     EXPECT_FALSE(View.Label2Visible);
     EXPECT_FALSE(Logged("Beginning high current check"));  // no stage runs on it

@@ -164,8 +164,7 @@ TEST_F(SafetyPaths, AProjectOneInstrumentGetsTheThreeZeroDatabaseImageAlsoOnReco
     EXPECT_TRUE(Logged("Project Version = 1.7.0.0"));
     EXPECT_TRUE(Logged("Starting programming DatabasePic30320"));
     EXPECT_FALSE(Logged("database pic updated"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart "
-                         "application."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
     auto record = Record();
     EXPECT_EQ(record.UpdateStatus, 0x55);
     EXPECT_EQ(record.PicThatFailed, 3);
@@ -199,8 +198,7 @@ TEST_F(SafetyPaths, AFailedDatabasePicUpdateIsStageFivesFailure) {
     PlugInAndPoll();
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("database pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart "
-                         "application."));
+    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
     EXPECT_TRUE(Logged("Stage 5 (database pic): failed"));
     EXPECT_TRUE(View.Closed);
 }
@@ -251,8 +249,7 @@ TEST_F(SafetyPaths, AnUnreadableKeypadVersionEndsTheRunBeforeAnythingIsChanged) 
     EXPECT_TRUE(Logged("Keypad Version = "));
     EXPECT_TRUE(Logged("Unreadable keypad pic version '': the run ends before any change"));
     EXPECT_TRUE(View.Saw("Error: The keypad pic version reported by the Veltra (\"\") could not be read, so this "
-                         "Veltra cannot be updated by this utility. Nothing has been changed. Please contact "
-                         "Corvalen or your nearest dealer for advice."));
+                         "Veltra cannot be updated by this utility. Nothing has been changed. Please contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(View.Closed);
     EXPECT_FALSE(Logged("Beginning high current check"));
     EXPECT_FALSE(Logged("Beginning keypad pic check"));
@@ -291,8 +288,7 @@ TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone
         const auto lines = LinesSince(mark);
         EXPECT_TRUE(Has(lines, c.Failed));
         EXPECT_TRUE(Has(lines, "Error writing USB eeprom"));
-        EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. "
-                             "Contact Corvalen or your nearest dealer if this error persists."));
+        EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
         EXPECT_TRUE(View.Closed);
         EXPECT_FALSE(Has(lines, "Beginning high current check"));
         EXPECT_FALSE(Has(lines, "GSN = V7K"));

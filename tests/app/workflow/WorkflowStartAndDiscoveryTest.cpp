@@ -182,8 +182,7 @@ TEST_F(WorkflowStart, DriverErrorWhileCountingIsShownAndNothingIsPosted) {
     Bus.Plug(Veltra);
     Bus.DriverFaults.push_back({.Call = "FT_ListDevices", .Status = FT_IO_ERROR, .Times = 1});
     View.FirePollTimer();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and "
-                         "restart application."));
+    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(View.ButtonsEnabled);
 }
 

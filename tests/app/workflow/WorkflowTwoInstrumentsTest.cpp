@@ -131,8 +131,7 @@ TEST_F(TwoInstruments, TheServedOneUnpluggedWithAnotherInItsEntryEndsTheRunAsAnU
     EXPECT_TRUE(Logged("Stage 4 (main pic): not finished, the run ended"));
     EXPECT_TRUE(Logged("Stage 5 (database pic): not reached, the run ended before it"));
     EXPECT_EQ(View.Label1, "Veltra disconnected.");
-    EXPECT_FALSE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart "
-                          "application."));
+    EXPECT_FALSE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
     // The served instrument keeps its way back: the main PIC is finished at its next start.
     EXPECT_EQ(Record().UpdateStatus, 0x55);
     EXPECT_EQ(Record().PicThatFailed, MainPic);

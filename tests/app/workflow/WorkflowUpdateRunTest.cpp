@@ -93,8 +93,7 @@ TEST_F(UpdateRun, FailedSettingsReadEndsTheRun) {
     Form->CheckPreviousUpdateFailure = [](bool) {};
     Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED});
     Form->RunUpdateProcess();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem reading the settings from the connected VeltRa. "
-                         "Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw("Error: There appears to be a problem reading the settings from the connected VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(Logged("Beginning high current check"));
     EXPECT_FALSE(Form->CloseRequested());
     EXPECT_TRUE(View.Saw("Label1: All stages complete. \r\nClosing communications..."));
@@ -108,8 +107,7 @@ TEST_F(UpdateRun, FailedSettingsWriteIsAStageFailureAndLaterBoxesDoNotWait) {
     };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("High current failed!"));
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem upgrading the settings on the connected VeltRa. "
-                         "Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw("Error: There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(laterBoxAnswered);
     EXPECT_FALSE(View.Saw("Error: later"));
     EXPECT_TRUE(Logged("Process update finished"));

@@ -27,8 +27,7 @@ TEST_F(CommandExchange, WrongAcknowledgeRaisesWhenAsked) {
         FAIL();
     } catch (const EUSBCommsTimeoutException& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and "
-                  "then restart Pellar software.");
+                  "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart Pellar software.");
     }
     const auto lines = LogLines();
     EXPECT_EQ(lines[lines.size() - 2], "Error in reading AckByte! Command = GetProgramState, Byte = 85");

@@ -24,8 +24,7 @@ TEST_F(IdentityQueries, SignOnNeedsTheTokenOfTheLinkKind) {
         const std::string last = LogLines().back();
         EXPECT_EQ(last, (c.Accepted ? "  SignonMessage OK = " : "   SignonMessage Error = ") + std::string(c.Reply));
         if (!c.Accepted) {
-            EXPECT_TRUE(Logged("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. "
-                               "Text received = " + std::string(c.Reply)));
+            EXPECT_TRUE(Logged("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " + std::string(c.Reply)));
         }
     }
 }

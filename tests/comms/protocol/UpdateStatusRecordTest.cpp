@@ -133,9 +133,7 @@ TEST_F(UpdateStatusRecordOnTheChip, WrittenRecordReadsBackAndChannelBIsLeftAsFou
 
 TEST_F(UpdateStatusRecordOnTheChip, ARecordThatReadsBackDifferentlyFailsWithTheComparisonLine) {
     EXPECT_FALSE(Comms->WriteUSBEepromUserArea(Record("0123456789ab", 0x55, "2.5.0.0", 3, 2), false));
-    EXPECT_TRUE(Logged("Error in comparing FTDI User Area data! PCBID = 0123456789ab, Read PCBID = 0123456789AB, "
-                       "Status = 85, Read Status = 85, Project Version = 2.5.0.0. Read Project Version = 2.5.0.0, "
-                       "Pic  = 3. Read Pic = 3"));
+    EXPECT_TRUE(Logged("Error in comparing FTDI User Area data! PCBID = 0123456789ab, Read PCBID = 0123456789AB, Status = 85, Read Status = 85, Project Version = 2.5.0.0. Read Project Version = 2.5.0.0, Pic  = 3. Read Pic = 3"));
     EXPECT_FALSE(Comms->PortBIsOpen);
 }
 

@@ -136,8 +136,7 @@ TEST_F(DatabaseState, InitialiseSilentForFiveMinutesEndsThroughTheException) {
     } catch (const EUSBCommsTimeoutException& e) {
         EXPECT_STREQ(
             e.what(),
-            "Veltra communication appears to have stopped. Please terminate the current activity, unplug and "
-            "re-plug the veltra to re-initiate communication.");
+            "Veltra communication appears to have stopped. Please terminate the current activity, unplug and re-plug the veltra to re-initiate communication.");
     }
     EXPECT_TRUE(Logged(
         "USB TimeOut Error! Command = DoInitialise, Num of expected bytes = 1, Timeout given = 300sec"));

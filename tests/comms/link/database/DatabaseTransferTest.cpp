@@ -259,8 +259,7 @@ TEST_F(DatabaseTransfer, SinglePageReadWithoutDataLeavesTheBufferAndStillWaitsFo
     EXPECT_TRUE(Logged(
         "USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 528, Timeout given = 2sec"));
     EXPECT_TRUE(
-        Logged("ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given "
-               "= 1sec"));
+        Logged("ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given = 1sec"));
 }
 
 struct tEepromVersionCase {

@@ -166,8 +166,7 @@ TEST_F(RecordAccess, ADataBlockLongerThanTheLinksBufferIsRefusedBeforeAnythingIs
     EXPECT_TRUE(Bus.Writes.empty());
     EXPECT_EQ(Veltra->MainPic.CommandsReceived.size(), commands);
     EXPECT_TRUE(Comms->FIsVelCommsOK);
-    EXPECT_TRUE(Logged("Error! Command = AddTestData, data block of 32769 bytes is longer than the link's "
-                       "buffer of 32768 bytes; nothing sent"));
+    EXPECT_TRUE(Logged("Error! Command = AddTestData, data block of 32769 bytes is longer than the link's buffer of 32768 bytes; nothing sent"));
 
     ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T2", 9001u << 17), longest.data(), int(longest.size())));
     tTestDataRecord t{};
