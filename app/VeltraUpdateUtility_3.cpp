@@ -12,15 +12,15 @@
 
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
-#include "LibFtdiDriver.h"
 #include "HistoryRecorder.h"
+#include "LibFtdiDriver.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
 #include "SimStartingStates.h"
 #include "SimulatedSession.h"
 #include "SimulatorWindow.h"
-#include "UdevMonitor.h"
 #include "USBSPI.h"
+#include "UdevMonitor.h"
 #include "VeltraApplication.h"
 
 #ifndef VELTRA_VERSION
@@ -76,7 +76,9 @@ bool PrintOnlyOption(int Argc, char** Argv) {
     return false;
 }
 
-bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+bool StartsWith(const std::string& Text, const std::string& Prefix) {
+    return Text.rfind(Prefix, 0) == 0;
+}
 
 // The program's options, read before the toolkit is started: an option that is not known, or a
 // value that is not one, ends the program with the usage rather than being ignored. Options with a
@@ -101,7 +103,8 @@ bool ParseOptions(int Argc, char** Argv, tOptions& Options, std::string& Problem
             char* end = nullptr;
             const long seconds = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || seconds <= 0 || seconds > 86400) {
-                Problem = std::string(QuitAfterOption) + " takes a number of seconds (1 to 86400), not '" + value + "'";
+                Problem = std::string(QuitAfterOption) + " takes a number of seconds (1 to 86400), not '" +
+                          value + "'";
                 return false;
             }
             Options.QuitAfterSeconds = int(seconds);
@@ -111,11 +114,13 @@ bool ParseOptions(int Argc, char** Argv, tOptions& Options, std::string& Problem
         } else if (!StartsWith(a, "-")) {
             Problem = "no arguments are taken, only options: '" + a + "'";
             return false;
-        } else if (i + 1 < Argc && (a == "-platform" || a == "-style" || a == "-display" || a == "-geometry")) {
+        } else if (i + 1 < Argc &&
+                   (a == "-platform" || a == "-style" || a == "-display" || a == "-geometry")) {
             ++i;  // the toolkit option's value
         }
     }
-    if (Options.Simulate && Options.SimulatorFolder.empty()) Options.SimulatorFolder = DefaultSimulatorFolder();
+    if (Options.Simulate && Options.SimulatorFolder.empty())
+        Options.SimulatorFolder = DefaultSimulatorFolder();
     return true;
 }
 
@@ -124,7 +129,8 @@ bool ParseOptions(int Argc, char** Argv, tOptions& Options, std::string& Problem
 void PressStartWhenConnected(tMainWindow& Window) {
     auto* check = new QTimer(&Window);
     QObject::connect(check, &QTimer::timeout, &Window, [&Window, check] {
-        if (!Window.StartButton()->isEnabled() || !Window.Label1()->text().startsWith("Veltra Connected")) return;
+        if (!Window.StartButton()->isEnabled() || !Window.Label1()->text().startsWith("Veltra Connected"))
+            return;
         check->stop();
         Window.StartButton()->click();
         Window.close();
@@ -133,7 +139,6 @@ void PressStartWhenConnected(tMainWindow& Window) {
 }
 
 int RunProgram(tVeltraApplication& App, const tOptions& options) {
-
     const auto instanceLock = TakeSingleInstanceLock();
     if (!instanceLock) return 0;  // another copy is running: leave quietly
 
@@ -156,13 +161,15 @@ int RunProgram(tVeltraApplication& App, const tOptions& options) {
     window.Form().FormCreate(applicationDir, LogFolder(applicationDir), std::time(nullptr));
     // Every update run, recovery and download goes into the user's service history, as the
     // service tool's do.
-    tHistoryRecorder history(DefaultServiceHistoryFile(), [&window](const std::string& Line) { window.Form().Log(Line); });
+    tHistoryRecorder history(DefaultServiceHistoryFile(),
+                             [&window](const std::string& Line) { window.Form().Log(Line); });
     window.Form().Recorder = &history;
     window.Form().ProgramVersion = VELTRA_VERSION;
 
     std::unique_ptr<tSimulatorWindow> simulator;
     if (options.Simulate)
-        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder, options.SimulatorState);
+        simulator = std::make_unique<tSimulatorWindow>(bus, session.Instrument, session.Folder,
+                                                       options.SimulatorState);
 
     App.CrashHook.LogFileName = window.Form().LogFileName();
     App.CrashHook.EndProgram = [&simulator](int Code) {
@@ -205,7 +212,8 @@ bool UnknownSimulatorState(int Argc, char** Argv) {
     for (int i = 1; i < Argc; ++i) {
         const std::string a = Argv[i];
         if (a.rfind(prefix, 0) == 0 && !FindSimStartingState(a.substr(prefix.size()))) {
-            std::fprintf(stderr, "veltra-update: no simulated state is called '%s'\n", a.substr(prefix.size()).c_str());
+            std::fprintf(stderr, "veltra-update: no simulated state is called '%s'\n",
+                         a.substr(prefix.size()).c_str());
             PrintUsage(stderr);
             return true;
         }

@@ -71,7 +71,10 @@ void BM_SupportDownload(benchmark::State& state) {
     state.counters["usb_floor_s"] = timing.FloorUs / 1e6;
     state.counters["host_cpu_us_per_page"] = flashCpuS / runs / DatabaseFlashPageCount * 1e6;
 }
-BENCHMARK(BM_SupportDownload)->ArgsProduct({{16, 2, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SupportDownload)
+    ->ArgsProduct({{16, 2, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -13,11 +13,13 @@ namespace {
 
 // The system clock, keeping account of the time spent in sleeps.
 class tSleepCountingClock : public tSystemClock {
-public:
+  public:
     void SleepMs(uint32_t Ms) override {
         const auto start = std::chrono::steady_clock::now();
         tSystemClock::SleepMs(Ms);
-        SleptUs += uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        SleptUs += uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count());
         ++Sleeps;
     }
     uint64_t SleptUs = 0;
@@ -38,7 +40,8 @@ void BM_GetTopLevelVersion(benchmark::State& state) {
     clock.SleptUs = clock.Sleeps = 0;
     for (auto _ : state) benchmark::DoNotOptimize(comms.GetTopLevelVersion());
     const double totalUs =
-        double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                   .count());
     const double n = double(state.iterations());
     state.counters["host_us_per_exchange"] = totalUs / n;
     state.counters["sleep_us_per_exchange"] = double(clock.SleptUs) / n;

@@ -127,7 +127,8 @@ void BM_ProgramFullUpdateFromEmbeddedImages(benchmark::State& state) {
         tWhichCPU Cpu;
         const char* Image;
     };
-    const tStage stages[] = {{KeypadPic, "KeypadPic"}, {MainPic, "MainPic"}, {DatabasePic, "DatabasePic31034"}};
+    const tStage stages[] = {
+        {KeypadPic, "KeypadPic"}, {MainPic, "MainPic"}, {DatabasePic, "DatabasePic31034"}};
     tTempDir dir;
     std::string paths[std::size(stages)];
     for (size_t i = 0; i < std::size(stages); ++i) {

@@ -30,8 +30,8 @@ class tFuzzFlash : public tDatabaseRepairDevice {
         LastRead = PageNum;
         if (FReadsFail && PageNum % 7 == 3) return false;
         for (int i = 0; i < FlashPageSize; ++i)
-            Page.Bytes[i] = FContent.empty() ? 0xFF
-                                             : FContent[(size_t(PageNum) * 131 + size_t(i)) % FContent.size()];
+            Page.Bytes[i] =
+                FContent.empty() ? 0xFF : FContent[(size_t(PageNum) * 131 + size_t(i)) % FContent.size()];
         return true;
     }
     bool UploadDatabaseFlashPage(const tflashpagebuf&, int PageNum) override {
@@ -48,7 +48,9 @@ class tFuzzFlash : public tDatabaseRepairDevice {
     bool FReadsFail;
 };
 
-const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-repair-fuzz"); }
+const fs::path& WorkFolder() {
+    return FuzzWorkFolder("veltra-repair-fuzz");
+}
 
 }  // namespace
 
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     tFuzzFlash flash(std::vector<uint8_t>(in.Rest(), in.Rest() + in.Remaining()), patients, readsFail);
     int idChanges = -1, nameChanges = -1;
-    (void)RepairDatabase(flash, [](const std::string&) {}, idChanges, nameChanges, WorkFolder().string());
+    (void)RepairDatabase(
+        flash, [](const std::string&) {}, idChanges, nameChanges, WorkFolder().string());
     FUZZ_REQUIRE(idChanges >= 0 && idChanges <= ids && nameChanges >= 0 && nameChanges <= names);
     FUZZ_REQUIRE(fs::file_size(framFile) == size_t(FramImageSize));
     return 0;

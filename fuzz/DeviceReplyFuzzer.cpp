@@ -63,7 +63,9 @@ class tScriptedBackend : public tD2XXBackend {
         FScript.Fill(Image.Bytes.data(), Image.Bytes.size());
         return FT_OK;
     }
-    FT_STATUS WriteEeprom(FT_HANDLE, const tFtdiEepromImage&, const tFtdiEepromImage&) override { return FT_OK; }
+    FT_STATUS WriteEeprom(FT_HANDLE, const tFtdiEepromImage&, const tFtdiEepromImage&) override {
+        return FT_OK;
+    }
     FT_STATUS ResetPort(FT_HANDLE) override { return FT_OK; }
     FT_STATUS CyclePort(FT_HANDLE) override { return FT_OK; }
 
@@ -71,7 +73,9 @@ class tScriptedBackend : public tD2XXBackend {
     tFuzzInput& FScript;
 };
 
-const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-reply-fuzz"); }
+const fs::path& WorkFolder() {
+    return FuzzWorkFolder("veltra-reply-fuzz");
+}
 
 using tQuery = std::function<void(tTRNComms&)>;
 

@@ -15,14 +15,17 @@
 namespace fs = std::filesystem;
 
 namespace {
-const fs::path& WorkFolder() { return FuzzWorkFolder("veltra-zip-fuzz"); }
+const fs::path& WorkFolder() {
+    return FuzzWorkFolder("veltra-zip-fuzz");
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const fs::path& work = WorkFolder();
     const fs::path zip = work / "VELDBFiles_BA9876543210_V7K_VELFIXED.zip";
     const fs::path folder = work / "VELDBFiles_BA9876543210_V7K_VELFIXED";
-    std::ofstream(zip, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
+    std::ofstream(zip, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
 
     if (UnzipArchive(zip.string(), folder.string())) {
         (void)DatabaseImageSetProblem(IncludeTrailingPathDelimiter(folder.string()));

@@ -9,7 +9,7 @@
 #include <string>
 
 class tFuzzInput {
-public:
+  public:
     tFuzzInput(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
 
     uint8_t Byte() { return FAt < FSize ? FData[FAt++] : 0; }
@@ -38,17 +38,17 @@ public:
     size_t Remaining() const { return FSize - FAt; }
     const uint8_t* Rest() const { return FData + FAt; }
 
-private:
+  private:
     const uint8_t* FData;
     size_t FSize;
     size_t FAt = 0;
 };
 
 // Stops the fuzzer with a report when a promise of the code under test does not hold.
-#define FUZZ_REQUIRE(Condition)                                                                        \
-    do {                                                                                               \
-        if (!(Condition)) {                                                                            \
-            __builtin_printf("%s:%d: %s does not hold\n", __FILE__, __LINE__, #Condition);             \
-            __builtin_trap();                                                                          \
-        }                                                                                              \
+#define FUZZ_REQUIRE(Condition)                                                            \
+    do {                                                                                   \
+        if (!(Condition)) {                                                                \
+            __builtin_printf("%s:%d: %s does not hold\n", __FILE__, __LINE__, #Condition); \
+            __builtin_trap();                                                              \
+        }                                                                                  \
     } while (0)

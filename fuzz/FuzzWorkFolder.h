@@ -15,7 +15,8 @@ inline std::filesystem::path& FuzzWorkFolderPath() {
 
 inline const std::filesystem::path& FuzzWorkFolder(const char* Stem) {
     static const bool made = [Stem] {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(Stem) + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(Stem) + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) std::abort();
         FuzzWorkFolderPath() = pattern;
         std::atexit([] {

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;  // a read error is the loader's documented way out
     }
     FUZZ_REQUIRE(hex->NumWordsRead >= 0);
-    if (hex->IsValidProgram()) FUZZ_REQUIRE(hex->TopAddress() >= 0 && hex->TopAddress() < tHexFile::HexDataWords);
+    if (hex->IsValidProgram())
+        FUZZ_REQUIRE(hex->TopAddress() >= 0 && hex->TopAddress() < tHexFile::HexDataWords);
     return 0;
 }

@@ -20,7 +20,8 @@ constexpr const char* WindowInstructions[] = {
 bool SameLetters(const std::string& Text, size_t At, const std::string& Sentence) {
     if (At + Sentence.size() > Text.size()) return false;
     for (size_t i = 0; i < Sentence.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(Text[At + i])) != std::tolower(static_cast<unsigned char>(Sentence[i])))
+        if (std::tolower(static_cast<unsigned char>(Text[At + i])) !=
+            std::tolower(static_cast<unsigned char>(Sentence[i])))
             return false;
     return true;
 }
@@ -44,17 +45,23 @@ std::string WithoutWindowInstructions(const std::string& Text) {
     }
     out = Trimmed(out);
     // "Veltra Connected." alone is only the arrival the window announces.
-    if (out == "Veltra Connected." || out == "Veltra Disconnected." || out == "Veltra disconnected.") return "";
+    if (out == "Veltra Connected." || out == "Veltra Disconnected." || out == "Veltra disconnected.")
+        return "";
     return out;
 }
 
-tConsoleView::tConsoleView(bool QuietOutput, bool Terminal) : Quiet(QuietOutput), Progress(stderr, Terminal) {}
+tConsoleView::tConsoleView(bool QuietOutput, bool Terminal)
+    : Quiet(QuietOutput), Progress(stderr, Terminal) {}
 
 tConsoleView::tConsoleView(bool QuietOutput) : tConsoleView(QuietOutput, ::isatty(STDERR_FILENO) == 1) {}
 
-void tConsoleView::EndProgressLine() { Progress.End(); }
+void tConsoleView::EndProgressLine() {
+    Progress.End();
+}
 
-void tConsoleView::Say(const std::string& Text) { Progress.Line(Text); }
+void tConsoleView::Say(const std::string& Text) {
+    Progress.Line(Text);
+}
 
 void tConsoleView::SetLabel1(const std::string& Text) {
     if (Quiet) return;

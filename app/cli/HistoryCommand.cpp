@@ -92,11 +92,11 @@ tJsonObject& AddOperationFields(tJsonObject& Object, const tHistoryOperation& Op
 
 std::unique_ptr<tHistoryRecorder> AttachServiceHistory(TVeltraCommsUtilityForm& Form, tConsoleView& View,
                                                        const char* ProgramVersion) {
-    auto recorder =
-        std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(), [&Form, &View](const std::string& Line) {
-            Form.Log(Line);
-            View.Say("veltra-service: " + Line);
-        });
+    auto recorder = std::make_unique<tHistoryRecorder>(DefaultServiceHistoryFile(),
+                                                       [&Form, &View](const std::string& Line) {
+                                                           Form.Log(Line);
+                                                           View.Say("veltra-service: " + Line);
+                                                       });
     Form.Recorder = recorder.get();
     Form.FrontEnd = "tool";
     Form.ProgramVersion = ProgramVersion;

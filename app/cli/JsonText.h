@@ -31,7 +31,9 @@ class tJsonObject {
         Members.push_back(JsonQuoted(Name) + ": " + Json);
         return *this;
     }
-    tJsonObject& Text(const std::string& Name, const std::string& Value) { return Raw(Name, JsonQuoted(Value)); }
+    tJsonObject& Text(const std::string& Name, const std::string& Value) {
+        return Raw(Name, JsonQuoted(Value));
+    }
     tJsonObject& Number(const std::string& Name, double Value) {
         char text[32];
         if (Value == double(int64_t(Value)))

@@ -18,7 +18,8 @@ constexpr const char* ClearToEnd = "\033[K";
 // its seconds is one step.
 std::string WithoutElapsedTime(const std::string& Text) {
     constexpr std::string_view Seconds = "sec";
-    if (Text.size() <= Seconds.size() || Text.compare(Text.size() - Seconds.size(), Seconds.size(), Seconds) != 0)
+    if (Text.size() <= Seconds.size() ||
+        Text.compare(Text.size() - Seconds.size(), Seconds.size(), Seconds) != 0)
         return Text;
     const std::string head = Text.substr(0, Text.size() - Seconds.size());
     const size_t clock = head.find_last_not_of("0123456789:");
@@ -77,7 +78,8 @@ void tProgressLine::Redraw() {
         const int filled = StepPercent * BarWidth / 100;
         char percent[16];
         std::snprintf(percent, sizeof percent, "%3d%%", StepPercent);
-        bar = " [" + std::string(size_t(filled), '#') + std::string(size_t(BarWidth - filled), ' ') + "] " + percent;
+        bar = " [" + std::string(size_t(filled), '#') + std::string(size_t(BarWidth - filled), ' ') + "] " +
+              percent;
     }
     // A line wider than the terminal would wrap, and the carriage return would then redraw only
     // its last part: the step's text gives way to the bar.

@@ -30,6 +30,6 @@ class tProgressLine {
     bool OnTerminal;
     std::string StepText;   // the step's name: what tells one step from the next
     std::string StepShown;  // the step's text as the terminal line shows it (a running clock included)
-    int StepPercent = -1;  // -1: the step has reported none
-    std::string Shown;     // what the terminal line shows now; empty when no line is open
+    int StepPercent = -1;   // -1: the step has reported none
+    std::string Shown;      // what the terminal line shows now; empty when no line is open
 };

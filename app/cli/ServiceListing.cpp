@@ -40,14 +40,16 @@ bool ListStoredTests(tTRNComms& Comms, const std::string& FamilyName, const std:
         std::memset(&test, 0, sizeof test);
         int blobSize = 0;
         // Only the data block's length tells the measurement apart: the test is read whole.
-        if (!Comms.GetTestData(FamilyName, ID, file, test, blob.data(), int(blob.size()), blobSize)) return false;
+        if (!Comms.GetTestData(FamilyName, ID, file, test, blob.data(), int(blob.size()), blobSize))
+            return false;
         const tMeasurementForm form = MeasurementFormOfBlock(size_t(blobSize));
         tStoredTestEntry entry;
         entry.Test = file;
         entry.Measurement = MeasurementFormKey(form);
-        entry.ExportAs = form == tMeasurementForm::Transient || form == tMeasurementForm::TransientAdvance ? "--dta"
-                         : form == tMeasurementForm::DP || form == tMeasurementForm::DPAdvance           ? "--dpg"
-                                                                                                          : "";
+        entry.ExportAs = form == tMeasurementForm::Transient || form == tMeasurementForm::TransientAdvance
+                             ? "--dta"
+                         : form == tMeasurementForm::DP || form == tMeasurementForm::DPAdvance ? "--dpg"
+                                                                                               : "";
         entry.Ear = test.flags & 1 ? "right" : "left";
         entry.Date = JsonDateTime(PicTimeStampText(test.DateAndTimeOfTest));
         Tests.push_back(entry);

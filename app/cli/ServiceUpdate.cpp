@@ -164,10 +164,8 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
 
     bool ambiguous = false;
     const int entry = ChooseInstrument(Form, Request.Instrument, Result, Lines, ambiguous);
-    if (ambiguous)
-        return fail(ExitUsage, "several instruments are plugged in; choose one with --instrument");
-    if (entry == 0)
-        return fail(ExitNoInstrument, "no instrument " + Request.Instrument + " is plugged in");
+    if (ambiguous) return fail(ExitUsage, "several instruments are plugged in; choose one with --instrument");
+    if (entry == 0) return fail(ExitNoInstrument, "no instrument " + Request.Instrument + " is plugged in");
     const uint32_t location = Form.CurrentConnectionList.GetLocation(entry);
     Form.ThisDeviceIndex = entry;
     Form.ConfirmDatabaseErase = [yes = Request.Yes](const std::string&) { return yes; };
@@ -232,7 +230,7 @@ int RunUpdateCommand(TVeltraCommsUtilityForm& Form, tConsoleView& View, const tU
                 if (s.Outcome == tStageOutcome::Failed)
                     failed += (failed.empty() ? "" : ", ") + std::string(StageName(s.Stage));
             return fail(ExitFailed, "the update failed" + (failed.empty() ? "" : " at " + failed) +
-                                                 (View.Errors.empty() ? "" : ": " + View.Errors.back()));
+                                        (View.Errors.empty() ? "" : ": " + View.Errors.back()));
         }
     }
 }

@@ -10,10 +10,10 @@
 #include "UpdateStatusRecord.h"
 
 struct tUpdateStatusReport {
-    bool Pending = false;    // an update was cut off and this utility can finish it
+    bool Pending = false;        // an update was cut off and this utility can finish it
     bool ForeignRecord = false;  // an update of other software was cut off: this utility does not finish it
-    std::string Summary;     // one line: what the record says
-    std::string Advice;      // what to do; empty when nothing is pending
+    std::string Summary;         // one line: what the record says
+    std::string Advice;          // what to do; empty when nothing is pending
     tJsonObject Json;
 };
 

@@ -16,9 +16,9 @@
 #include "Clock.h"
 #include "ConsoleView.h"
 #include "D2XXUnit.h"
-#include "LibFtdiDriver.h"
 #include "FolderCheck.h"
 #include "JsonText.h"
+#include "LibFtdiDriver.h"
 #include "PicTimeStamp.h"
 #include "ServiceBench.h"
 #include "ServiceExit.h"
@@ -100,27 +100,41 @@ struct tOptions {
     std::vector<std::string> Words;  // the command and its arguments
 };
 
-bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+bool StartsWith(const std::string& Text, const std::string& Prefix) {
+    return Text.rfind(Prefix, 0) == 0;
+}
 
 // Empty Problem when the options are good.
 tOptions ParseOptions(int Argc, char** Argv, std::string& Problem) {
     tOptions o;
     for (int i = 1; i < Argc; ++i) {
         const std::string a = Argv[i];
-        if (a == "--json") o.Json = true;
-        else if (a == "--yes") o.Yes = true;
-        else if (a == "--simulate") o.Simulate = true;
-        else if (a == "--dta") o.Dta = true;
-        else if (a == "--dpg") o.Dpg = true;
-        else if (StartsWith(a, "--simulate=")) o.Simulate = true, o.SimulateFolder = a.substr(11);
-        else if (StartsWith(a, "--simulate-state=")) o.SimulateState = a.substr(17);
-        else if (StartsWith(a, "--archive-dir=")) o.ArchiveDir = a.substr(14);
-        else if (StartsWith(a, "--instrument=")) o.Instrument = a.substr(13);
+        if (a == "--json")
+            o.Json = true;
+        else if (a == "--yes")
+            o.Yes = true;
+        else if (a == "--simulate")
+            o.Simulate = true;
+        else if (a == "--dta")
+            o.Dta = true;
+        else if (a == "--dpg")
+            o.Dpg = true;
+        else if (StartsWith(a, "--simulate="))
+            o.Simulate = true, o.SimulateFolder = a.substr(11);
+        else if (StartsWith(a, "--simulate-state="))
+            o.SimulateState = a.substr(17);
+        else if (StartsWith(a, "--archive-dir="))
+            o.ArchiveDir = a.substr(14);
+        else if (StartsWith(a, "--instrument="))
+            o.Instrument = a.substr(13);
         else if ((a == "--archive-dir" || a == "--instrument") && i + 1 < Argc)
             (a == "--archive-dir" ? o.ArchiveDir : o.Instrument) = Argv[++i];
-        else if (StartsWith(a, "--simulate-unplug-after=")) o.UnplugAfter = size_t(std::strtoul(a.c_str() + 24, nullptr, 10));
-        else if (StartsWith(a, "--")) Problem = "unknown option " + a;
-        else o.Words.push_back(a);
+        else if (StartsWith(a, "--simulate-unplug-after="))
+            o.UnplugAfter = size_t(std::strtoul(a.c_str() + 24, nullptr, 10));
+        else if (StartsWith(a, "--"))
+            Problem = "unknown option " + a;
+        else
+            o.Words.push_back(a);
     }
     if (!o.SimulateState.empty() && !o.Simulate) Problem = "--simulate-state needs --simulate";
     if (o.UnplugAfter && !o.Simulate) Problem = "--simulate-unplug-after needs --simulate";
@@ -132,17 +146,18 @@ struct tCommandArity {
     const char* Name;
     size_t Least, Most;
 };
-constexpr tCommandArity Commands[] = {{"list", 0, 0},     {"info", 0, 0}, {"patients", 0, 2}, {"tests", 2, 2},
-                                      {"ping", 0, 0},     {"integrity", 0, 0}, {"download", 1, 1},
-                                      {"export", 2, 2},   {"verify", 1, 1}, {"update", 0, 0},
-                                      {"history", 0, 1}};
+constexpr tCommandArity Commands[] = {{"list", 0, 0},     {"info", 0, 0},   {"patients", 0, 2},
+                                      {"tests", 2, 2},    {"ping", 0, 0},   {"integrity", 0, 0},
+                                      {"download", 1, 1}, {"export", 2, 2}, {"verify", 1, 1},
+                                      {"update", 0, 0},   {"history", 0, 1}};
 
 // The PICs verify reads back, by their command-line names.
 struct tVerifiablePic {
     const char* Name;
     tWhichCPU Pic;
 };
-constexpr tVerifiablePic VerifiablePics[] = {{"main", MainPic}, {"keypad", KeypadPic}, {"database", DatabasePic}};
+constexpr tVerifiablePic VerifiablePics[] = {
+    {"main", MainPic}, {"keypad", KeypadPic}, {"database", DatabasePic}};
 
 const tVerifiablePic* FindVerifiablePic(const std::string& Name) {
     for (const auto& p : VerifiablePics)
@@ -173,11 +188,16 @@ std::string DataFolder() {
 
 const char* CrcStatusName(tDB_CRCStatus S) {
     switch (S) {
-        case AllOk: return "ok";
-        case RestoreImpossible: return "restore impossible";
-        case RestoredOk: return "restored";
-        case RestoreFailed: return "restore failed";
-        default: return "not checked";
+        case AllOk:
+            return "ok";
+        case RestoreImpossible:
+            return "restore impossible";
+        case RestoredOk:
+            return "restored";
+        case RestoreFailed:
+            return "restore failed";
+        default:
+            return "not checked";
     }
 }
 
@@ -201,15 +221,16 @@ class tServiceTool {
     tServiceTool(const tOptions& O) : Options(O), View(true), Form(View) {}
 
     int Run() {
-        Form.FormCreate(IncludeTrailingPathDelimiter(DataFolder()), IncludeTrailingPathDelimiter(DataFolder()),
-                        std::time(nullptr));
+        Form.FormCreate(IncludeTrailingPathDelimiter(DataFolder()),
+                        IncludeTrailingPathDelimiter(DataFolder()), std::time(nullptr));
         History = AttachServiceHistory(Form, View, VELTRA_VERSION);
         Form.Timer1Timer();
         View.SetQuiet(false);
         const std::string& command = Options.Words[0];
         if (command == "list") return List();
         if (command == "history")
-            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result, TextLines, Problem));
+            return Print(RunHistoryCommand(Options.Words.size() > 1 ? Options.Words[1] : "", Result,
+                                           TextLines, Problem));
         if (Form.CurrentConnectionList.Count() == 0)
             return Fail(ExitNoInstrument, "no Veltra found: plug it in by USB and switch it on");
         Form.ThisDeviceIndex = 1;
@@ -222,8 +243,8 @@ class tServiceTool {
         if (command == "update") {
             // Its lines tell what each stage did, not why the run failed: that is said on its own.
             LinesTellTheFailure = false;
-            return Print(RunUpdateCommand(Form, View, {Options.Yes, Options.ArchiveDir, Options.Instrument}, Result,
-                                          TextLines, Problem));
+            return Print(RunUpdateCommand(Form, View, {Options.Yes, Options.ArchiveDir, Options.Instrument},
+                                          Result, TextLines, Problem));
         }
         if (command == "download") return Download(Options.Words[1]);
         if (command == "integrity" && Options.Yes) {
@@ -233,23 +254,34 @@ class tServiceTool {
         if (connection == tConnection::Failed) return FailCode;
         int result = ExitFailed;
         if (connection == tConnection::MainPicSilent) {
-            if (command == "info") result = SilentInfo();
-            else if (command == "ping") result = SilentPing();
+            if (command == "info")
+                result = SilentInfo();
+            else if (command == "ping")
+                result = SilentPing();
             else if (command == "verify" && FindVerifiablePic(Options.Words[1])->Pic != KeypadPic)
                 result = Print(Recorded("verify", [this] { return Verify(); }));
-            else result = Fail(ExitNoInstrument, SilenceMessage());
+            else
+                result = Fail(ExitNoInstrument, SilenceMessage());
             Form.CloseDeviceConnection();
             return result;
         }
-        if (command == "info") result = Info();
-        else if (command == "patients") result = Patients();
-        else if (command == "tests") result = Tests();
-        else if (command == "ping") result = Ping();
-        else if (command == "integrity") result = Integrity();
-        else if (command == "export") result = Recorded("export", [this] { return Export(); });
-        else if (command == "verify") result = Recorded("verify", [this] { return Verify(); });
+        if (command == "info")
+            result = Info();
+        else if (command == "patients")
+            result = Patients();
+        else if (command == "tests")
+            result = Tests();
+        else if (command == "ping")
+            result = Ping();
+        else if (command == "integrity")
+            result = Integrity();
+        else if (command == "export")
+            result = Recorded("export", [this] { return Export(); });
+        else if (command == "verify")
+            result = Recorded("verify", [this] { return Verify(); });
         Form.CloseDeviceConnection();
-        if (result != ExitDone && InstrumentGone()) return Fail(ExitLinkBroke, "the link to the instrument broke");
+        if (result != ExitDone && InstrumentGone())
+            return Fail(ExitLinkBroke, "the link to the instrument broke");
         return Print(result);
     }
 
@@ -275,7 +307,8 @@ class tServiceTool {
     enum class tConnection { Working, MainPicSilent, Failed };
 
     int Print(int Code) {
-        if (Code != ExitDone) return Fail(Code, Problem.empty() ? "the " + Options.Words[0] + " failed" : Problem);
+        if (Code != ExitDone)
+            return Fail(Code, Problem.empty() ? "the " + Options.Words[0] + " failed" : Problem);
         View.EndProgressLine();
         if (Options.Json) {
             std::printf("%s\n", JsonResult(Options.Words[0], true).Append(Result).Str().c_str());
@@ -316,22 +349,25 @@ class tServiceTool {
         return Form.CurrentConnectionList.Find(location) == 0;
     }
 
-    void Show(const std::string& Label, const std::string& Value) { TextLines.push_back(Label + ": " + Value); }
+    void Show(const std::string& Label, const std::string& Value) {
+        TextLines.push_back(Label + ": " + Value);
+    }
 
     // Opens the instrument. A main PIC that does not sign on leaves the connection object for what
     // can still be read: the USB chip's update-status record and, over channel A, the SPI PICs.
     tConnection Connect() {
         auto& list = Form.CurrentConnectionList;
-        Form.OpenDeviceConnection(list.GetPortAIndex(1), list.GetPortBIndex(1), list.GetName(1), list.GetLocation(1),
-                                  true);
+        Form.OpenDeviceConnection(list.GetPortAIndex(1), list.GetPortBIndex(1), list.GetName(1),
+                                  list.GetLocation(1), true);
         if (Form.VeltraStatus == osFullyWorking) return tConnection::Working;
         if (Form.VeltraStatus == osPowerOff && Form.TRNComms) return tConnection::MainPicSilent;
         Form.CloseDeviceConnection();
         if (Form.VeltraStatus == osNotFound || Form.VeltraStatus == osPowerOff)
             FailCode = Fail(ExitNoInstrument, std::string("the Veltra does not answer: ") + PowerCycleAdvice);
         else
-            FailCode = Fail(ExitFailed, "the Veltra refused the connection: " +
-                                            (View.Errors.empty() ? std::string(PowerCycleAdvice) : View.Errors.front()));
+            FailCode = Fail(ExitFailed,
+                            "the Veltra refused the connection: " +
+                                (View.Errors.empty() ? std::string(PowerCycleAdvice) : View.Errors.front()));
         return tConnection::Failed;
     }
 
@@ -352,7 +388,8 @@ class tServiceTool {
         const tUpdateStatusReport status = ReadUpdateStatus();
         Result.Bool("main_pic_signs_on", false).Object("update_status", status.Json);
         if (status.Advice.empty())
-            return std::string("the Veltra's main PIC does not sign on (") + status.Summary + "): " + PowerCycleAdvice;
+            return std::string("the Veltra's main PIC does not sign on (") + status.Summary +
+                   "): " + PowerCycleAdvice;
         return "the Veltra's main PIC does not sign on: " + status.Summary + "; " + status.Advice;
     }
 
@@ -361,12 +398,16 @@ class tServiceTool {
         Result.Bool("main_pic_signs_on", false).Object("update_status", status.Json);
         Show("Main PIC", "does not sign on");
         Show("Update status", status.Summary);
-        if (!status.Advice.empty()) Show("To do", status.Advice);
-        else Show("To do", PowerCycleAdvice);
+        if (!status.Advice.empty())
+            Show("To do", status.Advice);
+        else
+            Show("To do", PowerCycleAdvice);
         // What a silent instrument could tell was told: the code still says it did not answer.
         View.EndProgressLine();
-        if (Options.Json) std::printf("%s\n", JsonResult("info", false).Append(Result).Str().c_str());
-        else for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
+        if (Options.Json)
+            std::printf("%s\n", JsonResult("info", false).Append(Result).Str().c_str());
+        else
+            for (const auto& line : TextLines) std::printf("%s\n", line.c_str());
         return ExitNoInstrument;
     }
 
@@ -382,7 +423,9 @@ class tServiceTool {
         for (int i = 1; i <= list.Count(); ++i) {
             const tUsbPlace place = UsbPlaceOf(list.GetLocation(i));
             tJsonObject entry;
-            entry.Text("serial", list.GetName(i)).Number("bus", place.Bus).Text("port", place.Port)
+            entry.Text("serial", list.GetName(i))
+                .Number("bus", place.Bus)
+                .Text("port", place.Port)
                 .Number("location", list.GetLocation(i));
             json += (i > 1 ? ", " : "") + entry.Str();
             char location[16];
@@ -404,7 +447,8 @@ class tServiceTool {
         Show("Top-level version", top);
         std::string v[8];
         c.GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-        const char* names[8] = {"project", "main_pic", "graphics_pic", "graphics_fram", "database_pic", "dose_pic", "dsp", "keypad_pic"};
+        const char* names[8] = {"project",      "main_pic", "graphics_pic", "graphics_fram",
+                                "database_pic", "dose_pic", "dsp",          "keypad_pic"};
         tJsonObject versions;
         for (int i = 0; i < 8; ++i) {
             versions.Text(names[i], v[i]);
@@ -419,7 +463,8 @@ class tServiceTool {
         const std::string clock = now == 0 ? "" : PCDateTimeText(now);
         const uint32_t dbStamp = c.GetDataBaseDate();
         const std::string dbDate = PCDateTimeFromPicTimeStamp(dbStamp) == 0 ? "" : PicTimeStampText(dbStamp);
-        Result.Object("dates", tJsonObject().Text("clock", JsonDateTime(clock)).Text("database", JsonDateTime(dbDate)));
+        Result.Object(
+            "dates", tJsonObject().Text("clock", JsonDateTime(clock)).Text("database", JsonDateTime(dbDate)));
         Show("Clock", clock.empty() ? "not set" : clock);
         Show("Database date", dbDate.empty() ? "none" : dbDate);
         tAllPCBRecord ids;
@@ -444,9 +489,9 @@ class tServiceTool {
                                       .Number("tests", tests)
                                       .Number("fill_percent", fill));
         Show("Database", std::string(initialised ? "initialised" : "not initialised") + ", " +
-                             (alive ? "alive" : "not answering") + ", status " + std::to_string(status) + ", " +
-                             std::to_string(patients) + " patients, " + std::to_string(tests) + " tests, " +
-                             std::to_string(fill) + "% full");
+                             (alive ? "alive" : "not answering") + ", status " + std::to_string(status) +
+                             ", " + std::to_string(patients) + " patients, " + std::to_string(tests) +
+                             " tests, " + std::to_string(fill) + "% full");
         // A PIC other than the main one may have been cut off while the main PIC still runs.
         const tUpdateStatusReport update = ReadUpdateStatus();
         Result.Bool("main_pic_signs_on", true).Object("update_status", update.Json);
@@ -463,10 +508,11 @@ class tServiceTool {
         std::string json = "[";
         for (size_t i = 0; i < list.size(); ++i) {
             const size_t comma = list[i].find(',');
-            json += (i ? ", " : "") + tJsonObject()
-                                          .Text("family_name", list[i].substr(0, comma))
-                                          .Text("id", comma == std::string::npos ? "" : list[i].substr(comma + 1))
-                                          .Str();
+            json +=
+                (i ? ", " : "") + tJsonObject()
+                                      .Text("family_name", list[i].substr(0, comma))
+                                      .Text("id", comma == std::string::npos ? "" : list[i].substr(comma + 1))
+                                      .Str();
             TextLines.push_back(list[i]);
         }
         Result.Raw("patients", json + "]");
@@ -498,9 +544,10 @@ class tServiceTool {
                                           .Text("ear", t.Ear)
                                           .Text("date", t.Date)
                                           .Str();
-            TextLines.push_back(t.Test + "  " + t.Measurement + ", " + t.Ear + " ear, " +
-                                (t.Date.empty() ? "no date" : t.Date) +
-                                (t.ExportAs.empty() ? "" : "  (export " + t.Test + " " + t.ExportAs + " FILE)"));
+            TextLines.push_back(
+                t.Test + "  " + t.Measurement + ", " + t.Ear + " ear, " +
+                (t.Date.empty() ? "no date" : t.Date) +
+                (t.ExportAs.empty() ? "" : "  (export " + t.Test + " " + t.ExportAs + " FILE)"));
         }
         Result.Raw("tests", json + "]");
         return read ? ExitDone : Failed("the tests of " + name + " " + id + " could not be read");
@@ -515,7 +562,8 @@ class tServiceTool {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f ms", ms);
         TextLines.push_back(answered ? text : "no answer");
-        return answered ? ExitDone : Failed(std::string("the main PIC did not answer the ping: ") + PowerCycleAdvice);
+        return answered ? ExitDone
+                        : Failed(std::string("the main PIC did not answer the ping: ") + PowerCycleAdvice);
     }
 
     int Integrity() {
@@ -527,7 +575,8 @@ class tServiceTool {
         if (!Archive.empty()) Result.Text("archive", Archive);
         Show("FRAM integrity", intact ? "passed" : "failed");
         Show("CRC check", crc);
-        if (!Options.Yes) View.Say("The CRC check may restore the database; run with --yes to archive it first and check.");
+        if (!Options.Yes)
+            View.Say("The CRC check may restore the database; run with --yes to archive it first and check.");
         if (!intact) return Failed("the FRAM integrity test failed");
         if (crc == "restore failed" || crc == "restore impossible") return Failed("the CRC check: " + crc);
         return ExitDone;
@@ -547,7 +596,8 @@ class tServiceTool {
         const tPicVerifyResult r = Form.VerifyPicFirmware(pic.Pic);
         Result.Text("pic", pic.Name).Text("installed_version", r.InstalledVersion).Text("image", r.ImageName);
         if (silent) Result.Bool("main_pic_signs_on", false);
-        const std::string over = silent ? " (read over the programming lines; the main PIC does not sign on)" : "";
+        const std::string over =
+            silent ? " (read over the programming lines; the main PIC does not sign on)" : "";
         if (r.Outcome == tPicVerifyResult::NoImage)
             return Failed("this program carries no firmware image for the " + std::string(pic.Name) +
                           " PIC's version " + r.InstalledVersion + ": nothing to compare it with");
@@ -556,12 +606,14 @@ class tServiceTool {
         const std::string against = r.ImageName + " " + r.ImageVersion;
         // Another version is other firmware, not damaged firmware: the line says which it is.
         // Blank ID locations: the PIC's programming was cut off before its version was written.
-        const std::string installed =
-            r.InstalledVersion == "255.255.255.255" ? "no version (blank ID locations)" : "version " + r.InstalledVersion;
+        const std::string installed = r.InstalledVersion == "255.255.255.255"
+                                          ? "no version (blank ID locations)"
+                                          : "version " + r.InstalledVersion;
         const std::string otherVersion =
             r.ImageVersion == r.InstalledVersion ? "" : " (the PIC holds " + installed + ")";
         if (match) {
-            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": matches " + against + over);
+            TextLines.push_back(std::string(pic.Name) + " PIC " + r.InstalledVersion + ": matches " +
+                                against + over);
             return ExitDone;
         }
         if (r.Outcome == tPicVerifyResult::Mismatch) {
@@ -570,10 +622,10 @@ class tServiceTool {
                                                 .Number("word", r.FirstMismatchWord)
                                                 .Text("expected", r.Expected)
                                                 .Text("read", r.Read));
-            const std::string line = std::string(pic.Name) + " PIC " + r.InstalledVersion + ": differs from " +
-                                     against + otherVersion + ", first at " + r.Region + " word " +
-                                     std::to_string(r.FirstMismatchWord) + ": expected " + r.Expected + ", read " +
-                                     r.Read + over;
+            const std::string line = std::string(pic.Name) + " PIC " + r.InstalledVersion +
+                                     ": differs from " + against + otherVersion + ", first at " + r.Region +
+                                     " word " + std::to_string(r.FirstMismatchWord) + ": expected " +
+                                     r.Expected + ", read " + r.Read + over;
             TextLines.push_back(line);
             return Failed("the " + std::string(pic.Name) + " PIC differs from " + against + otherVersion);
         }
@@ -630,7 +682,9 @@ int UsageError(const tOptions& O, bool Json, const std::string& Problem) {
     std::fprintf(stderr, "veltra-service: %s\nTry 'veltra-service --help'.\n", Problem.c_str());
     if (Json) {
         const std::string command = O.Words.empty() ? "" : O.Words[0];
-        std::printf("%s\n", JsonResult(command, false).Text("error", Problem).Bool("usage_error", true).Str().c_str());
+        std::printf(
+            "%s\n",
+            JsonResult(command, false).Text("error", Problem).Bool("usage_error", true).Str().c_str());
     }
     return ExitUsage;
 }

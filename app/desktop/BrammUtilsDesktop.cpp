@@ -32,7 +32,8 @@ std::string HomeTrash() {
 bool MakeUserFolder(const fs::path& Path) {
     std::error_code ec;
     if (fs::is_directory(Path, ec)) return true;
-    if (Path.has_parent_path() && Path.parent_path() != Path && !MakeUserFolder(Path.parent_path())) return false;
+    if (Path.has_parent_path() && Path.parent_path() != Path && !MakeUserFolder(Path.parent_path()))
+        return false;
     return ::mkdir(Path.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(Path, ec));
 }
 
@@ -101,8 +102,8 @@ bool DeleteFolder(const std::string& Folder) {
         if (::stat(files.c_str(), &trashStat) != 0 || trashStat.st_dev != folderStat.st_dev) return false;
 
         const std::string base = source.filename().string();
-        const std::string infoText =
-            "[Trash Info]\nPath=" + TrashInfoPath(source.string()) + "\nDeletionDate=" + DeletionDate() + "\n";
+        const std::string infoText = "[Trash Info]\nPath=" + TrashInfoPath(source.string()) +
+                                     "\nDeletionDate=" + DeletionDate() + "\n";
         for (int n = 1; n < 10000; ++n) {
             const std::string name = n == 1 ? base : base + "." + std::to_string(n);
             const fs::path infoFile = info / (name + ".trashinfo"), target = files / name;

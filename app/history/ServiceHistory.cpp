@@ -337,4 +337,6 @@ bool tServiceHistory::List(const std::string& Instrument, std::vector<tHistoryOp
     return ok;
 }
 
-std::string DefaultServiceHistoryFile() { return GetUserDataFolder() + "/service-history.sqlite"; }
+std::string DefaultServiceHistoryFile() {
+    return GetUserDataFolder() + "/service-history.sqlite";
+}

@@ -16,9 +16,12 @@ constexpr int Label1FontPixels = 16, Label3FontPixels = 11;
 
 QMessageBox::Icon IconOf(tMessageKind Kind) {
     switch (Kind) {
-        case tMessageKind::Error: return QMessageBox::Critical;
-        case tMessageKind::Confirm: return QMessageBox::Question;
-        case tMessageKind::Information: return QMessageBox::Information;
+        case tMessageKind::Error:
+            return QMessageBox::Critical;
+        case tMessageKind::Confirm:
+            return QMessageBox::Question;
+        case tMessageKind::Information:
+            return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
 }
@@ -26,7 +29,8 @@ QMessageBox::Icon IconOf(tMessageKind Kind) {
 
 tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && int(screen->logicalDotsPerInch()) != DesignDpi) Scale = screen->logicalDotsPerInch() / DesignDpi;
+    if (screen && int(screen->logicalDotsPerInch()) != DesignDpi)
+        Scale = screen->logicalDotsPerInch() / DesignDpi;
     setWindowTitle("Veltra Utility 3");
     // A fixed single border with the close box alone: a window of fixed size has no use for a
     // maximise or minimise button, which window managers add unless told the buttons one by one.
@@ -69,7 +73,8 @@ tMainWindow::tMainWindow(QWidget* Parent) : QWidget(Parent) {
     connect(&FPollTimer, &QTimer::timeout, this, [this] { FForm.Timer1Timer(); });
 }
 
-QLabel* tMainWindow::NewLabel(int Left, int Top, int Width, int Height, int FontPixels, const QColor& Colour) {
+QLabel* tMainWindow::NewLabel(int Left, int Top, int Width, int Height, int FontPixels,
+                              const QColor& Colour) {
     auto* label = new QLabel(this);
     label->setGeometry(int(Left * Scale), int(Top * Scale), int(Width * Scale), int(Height * Scale));
     QFont font("Arial");
@@ -104,9 +109,15 @@ void tMainWindow::SetLabel1(const std::string& Text) {
     // The window's texts break their lines with CR LF.
     FitText(FLabel1, QString::fromStdString(Text).remove('\r'), Label1FontPixels);
 }
-void tMainWindow::SetLabel2Visible(bool Visible) { FLabel2->setVisible(Visible); }
-void tMainWindow::SetLabel3(const std::string& Text) { FitText(FLabel3, QString::fromStdString(Text), Label3FontPixels); }
-void tMainWindow::SetProgress(int Percent) { FProgress->setValue(Percent); }
+void tMainWindow::SetLabel2Visible(bool Visible) {
+    FLabel2->setVisible(Visible);
+}
+void tMainWindow::SetLabel3(const std::string& Text) {
+    FitText(FLabel3, QString::fromStdString(Text), Label3FontPixels);
+}
+void tMainWindow::SetProgress(int Percent) {
+    FProgress->setValue(Percent);
+}
 
 void tMainWindow::SetButtonsEnabled(bool Enabled) {
     FStartButton->setEnabled(Enabled);
@@ -122,43 +133,56 @@ void tMainWindow::SetBusyCursor(bool Busy) {
         QApplication::restoreOverrideCursor();
 }
 
-void tMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
+void tMainWindow::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
 
 tMessageAnswer tMainWindow::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
-    const auto buttons = Buttons == tMessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;
+    const auto buttons =
+        Buttons == tMessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;
     QMessageBox box(IconOf(Kind), MessageTitle(Kind), QString::fromStdString(Text), buttons, this);
     // A question that leads to a long operation is not answered by a stray Enter.
-    if (Buttons == tMessageButtons::OkCancel && Kind == tMessageKind::Confirm) box.setDefaultButton(QMessageBox::Cancel);
+    if (Buttons == tMessageButtons::OkCancel && Kind == tMessageKind::Confirm)
+        box.setDefaultButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok ? tMessageAnswer::Ok : tMessageAnswer::Cancel;
 }
 
 void tMainWindow::DismissMessageBoxes(const std::string& Title) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->windowTitle() == QString::fromStdString(Title)) box->done(QMessageBox::Cancel);
+        if (box && box->isVisible() && box->windowTitle() == QString::fromStdString(Title))
+            box->done(QMessageBox::Cancel);
     }
 }
 
 std::string tMainWindow::ChooseFolder(const std::string& Caption, const std::string& StartFolder) {
-    return QFileDialog::getExistingDirectory(this, QString::fromStdString(Caption), QString::fromStdString(StartFolder))
+    return QFileDialog::getExistingDirectory(this, QString::fromStdString(Caption),
+                                             QString::fromStdString(StartFolder))
         .toStdString();
 }
 
-void tMainWindow::StartPollTimer(int Ms) { FPollTimer.start(Ms); }
-void tMainWindow::StopPollTimer() { FPollTimer.stop(); }
+void tMainWindow::StartPollTimer(int Ms) {
+    FPollTimer.start(Ms);
+}
+void tMainWindow::StopPollTimer() {
+    FPollTimer.stop();
+}
 
 void tMainWindow::PostDeviceAdded() {
-    QMetaObject::invokeMethod(this, [this] { FForm.WMDeviceAdded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { FForm.WMDeviceAdded(); }, Qt::QueuedConnection);
 }
 
 void tMainWindow::PostDeviceRemoved() {
-    QMetaObject::invokeMethod(this, [this] { FForm.WMDeviceRemoved(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { FForm.WMDeviceRemoved(); }, Qt::QueuedConnection);
 }
 
 void tMainWindow::CloseWindow() {
     FClosing = true;
     // Queued, so that an error still on its way out of the handler is reported first.
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void tMainWindow::closeEvent(QCloseEvent* Event) {

@@ -13,7 +13,7 @@
 
 class tMainWindow : public QWidget, public tVeltraView {
     Q_OBJECT
-public:
+  public:
     explicit tMainWindow(QWidget* Parent = nullptr);
 
     TVeltraCommsUtilityForm& Form() { return FForm; }
@@ -38,10 +38,10 @@ public:
     void PostDeviceRemoved() override;
     void CloseWindow() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* Event) override;
 
-private:
+  private:
     QLabel* NewLabel(int Left, int Top, int Width, int Height, int FontPixels, const QColor& Colour);
     void FitText(QLabel* Label, const QString& Text, int FontPixels);
 

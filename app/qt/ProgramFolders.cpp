@@ -27,12 +27,15 @@ std::string UserDataFolder() {
 std::string LogFolder(const std::string& ApplicationDir) {
     // An installed program's folder belongs to the package manager, even where root may write.
     const bool installed = ApplicationDir.rfind("/usr/", 0) == 0;
-    if (!installed && !ApplicationDir.empty() && ::access(ApplicationDir.c_str(), W_OK) == 0) return ApplicationDir;
+    if (!installed && !ApplicationDir.empty() && ::access(ApplicationDir.c_str(), W_OK) == 0)
+        return ApplicationDir;
     return UserDataFolder();
 }
 
 // The service tool looks in the same place without Qt.
-std::string DefaultSimulatorFolder() { return DefaultSimulatedStateFolder(); }
+std::string DefaultSimulatorFolder() {
+    return DefaultSimulatedStateFolder();
+}
 
 std::unique_ptr<QLockFile> TakeSingleInstanceLock() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -28,9 +28,12 @@ QString RecordText(const tSimulatedInstrument& I) {
     const tCustomUserData_Readable r = DecodeUpdateStatusRecord(area.data());
     if (r.UpdateStatus == UpdateCompleted) return "last update completed";
     if (r.UpdateStatus != UpdateInProgress) return "none";
-    const char* pic = r.PicThatFailed == MainPic ? "main PIC" : r.PicThatFailed == DatabasePic ? "database PIC"
-                      : r.PicThatFailed == KeypadPic ? "keypad PIC" : "unknown PIC";
-    return QString("update of the %1 in progress%2").arg(pic, r.SoftwareType == WrittenByThisUtility ? "" : " (other software)");
+    const char* pic = r.PicThatFailed == MainPic       ? "main PIC"
+                      : r.PicThatFailed == DatabasePic ? "database PIC"
+                      : r.PicThatFailed == KeypadPic   ? "keypad PIC"
+                                                       : "unknown PIC";
+    return QString("update of the %1 in progress%2")
+        .arg(pic, r.SoftwareType == WrittenByThisUtility ? "" : " (other software)");
 }
 }  // namespace
 
@@ -97,7 +100,8 @@ tSimulatorWindow::tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulate
     // program is cut open by its erase or completed, so that a utility killed at any moment leaves
     // the folder as the instrument would be.
     FInstrument->SetOnLastingChange([this](tSimLastingChange Change) {
-        if (Change == tSimLastingChange::Database && Clock().NowMs() - FLastSaveMs < DatabaseSaveGapMs) return;
+        if (Change == tSimLastingChange::Database && Clock().NowMs() - FLastSaveMs < DatabaseSaveGapMs)
+            return;
         Save();
     });
     Refresh();
@@ -124,17 +128,20 @@ void tSimulatorWindow::Refresh() {
     const bool signsOn = FInstrument->PoweredOn() && FInstrument->MainPic.Answering;
     const bool cutOff = !FInstrument->MainPicMemory.ProgramComplete;
     FState->setText(
-        QString("State: %1\n%2 %3, %4\nProject %5, main PIC %6, keypad %7, database PIC %8\nMain PIC signs on: %9\n")
+        QString(
+            "State: %1\n%2 %3, %4\nProject %5, main PIC %6, keypad %7, database PIC %8\nMain PIC signs on: %9\n")
             .arg(FStateLabel.isEmpty() ? QString("as kept in its folder") : FStateLabel)
             .arg(QString::fromStdString(FInstrument->SerialStem))
             .arg(FInstrument->Plugged ? "plugged in" : "unplugged")
             .arg(FInstrument->PoweredOn() ? "switched on" : "switched off")
             .arg(text(v.Project), text(v.MainPic), text(v.KeypadPic), text(v.DatabasePic))
-            .arg(signsOn ? "yes" : cutOff ? "no (its programming was cut off)" : "no")
-        + QString("Update-status record: %1\nUSB channel B high current: %2%3")
-              .arg(RecordText(*FInstrument))
-              .arg(highCurrent ? "yes" : "no")
-              .arg(armed > 0 ? QString("\nSwitches off after %1 more program blocks").arg(armed) : QString()));
+            .arg(signsOn  ? "yes"
+                 : cutOff ? "no (its programming was cut off)"
+                          : "no") +
+        QString("Update-status record: %1\nUSB channel B high current: %2%3")
+            .arg(RecordText(*FInstrument))
+            .arg(highCurrent ? "yes" : "no")
+            .arg(armed > 0 ? QString("\nSwitches off after %1 more program blocks").arg(armed) : QString()));
 }
 
 void tSimulatorWindow::ShowBeside(const QWidget& Other) {

@@ -17,11 +17,11 @@
 
 class tSimulatorWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     // StartingState: the --simulate-state name the instrument was put into; empty when it kept the
     // state of its folder.
-    tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument, std::string StateFolder,
-                     const std::string& StartingState = "");
+    tSimulatorWindow(tSimulatedBus& Bus, std::shared_ptr<tSimulatedInstrument> Instrument,
+                     std::string StateFolder, const std::string& StartingState = "");
     ~tSimulatorWindow() override;
 
     void Save();
@@ -29,7 +29,7 @@ public:
     // Shows the window beside Other, or where there is room, inside the screen's free area.
     void ShowBeside(const QWidget& Other);
 
-private:
+  private:
     void Refresh();
 
     tSimulatedBus& FBus;

@@ -2,7 +2,8 @@
 
 #include <libudev.h>
 
-tUdevMonitor::tUdevMonitor(std::function<void()> OnDeviceChange) : FOnDeviceChange(std::move(OnDeviceChange)) {
+tUdevMonitor::tUdevMonitor(std::function<void()> OnDeviceChange)
+    : FOnDeviceChange(std::move(OnDeviceChange)) {
     FUdev = udev_new();
     if (!FUdev) return;
     FMonitor = udev_monitor_new_from_netlink(FUdev, "udev");

@@ -11,12 +11,12 @@ struct udev_monitor;
 
 class tUdevMonitor : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit tUdevMonitor(std::function<void()> OnDeviceChange);
     ~tUdevMonitor() override;
     bool Active() const { return FNotifier != nullptr; }
 
-private:
+  private:
     std::function<void()> FOnDeviceChange;
     udev* FUdev = nullptr;
     udev_monitor* FMonitor = nullptr;

@@ -39,8 +39,8 @@ void InstallCrashDialogs(tCrashReportHook& Hook) {
         auto* end = buttons->addButton("Close program", QDialogButtonBox::RejectRole);
         layout->addWidget(buttons);
         QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
-            const QString file = QFileDialog::getSaveFileName(&dialog, "Save report",
-                                                              QString::fromStdString(Hook.BugReportFileName()));
+            const QString file = QFileDialog::getSaveFileName(
+                &dialog, "Save report", QString::fromStdString(Hook.BugReportFileName()));
             if (!file.isEmpty()) AppendLineToFile(file.toStdString(), Report.Text(), false);
         });
         QObject::connect(goOn, &QPushButton::clicked, &dialog, &QDialog::accept);

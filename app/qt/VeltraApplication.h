@@ -9,7 +9,7 @@
 #include "CrashReportHook.h"
 
 class tVeltraApplication : public QApplication {
-public:
+  public:
     tVeltraApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {}
     bool notify(QObject* Receiver, QEvent* Event) override;
 

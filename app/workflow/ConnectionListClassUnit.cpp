@@ -19,7 +19,9 @@ int TConnectionList::Count() {
 
 int TConnectionList::ValidCount() {
     int n = 0;
-    while (n < MaxEntries && FLocation[size_t(n)] != 0 && FPortAIndex[size_t(n)] >= 0 && FPortBIndex[size_t(n)] >= 0) ++n;
+    while (n < MaxEntries && FLocation[size_t(n)] != 0 && FPortAIndex[size_t(n)] >= 0 &&
+           FPortBIndex[size_t(n)] >= 0)
+        ++n;
     FValidCount = n;
     return n;
 }
@@ -31,10 +33,18 @@ int TConnectionList::Find(uint32_t Location) {
     return 0;
 }
 
-uint32_t TConnectionList::GetLocation(int i) { return InFilled(i) ? FLocation[size_t(i - 1)] : 0; }
-std::string TConnectionList::GetName(int i) { return InFilled(i) ? FNames[size_t(i - 1)] : std::string(); }
-int32_t TConnectionList::GetPortAIndex(int i) { return InFilled(i) ? FPortAIndex[size_t(i - 1)] : -1; }
-int32_t TConnectionList::GetPortBIndex(int i) { return InFilled(i) ? FPortBIndex[size_t(i - 1)] : -1; }
+uint32_t TConnectionList::GetLocation(int i) {
+    return InFilled(i) ? FLocation[size_t(i - 1)] : 0;
+}
+std::string TConnectionList::GetName(int i) {
+    return InFilled(i) ? FNames[size_t(i - 1)] : std::string();
+}
+int32_t TConnectionList::GetPortAIndex(int i) {
+    return InFilled(i) ? FPortAIndex[size_t(i - 1)] : -1;
+}
+int32_t TConnectionList::GetPortBIndex(int i) {
+    return InFilled(i) ? FPortBIndex[size_t(i - 1)] : -1;
+}
 
 void TConnectionList::SetLocation(int i, uint32_t Location) {
     if (i >= 1 && i <= Count() + 1 && i <= MaxEntries) FLocation[size_t(i - 1)] = Location;

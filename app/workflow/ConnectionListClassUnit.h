@@ -6,7 +6,7 @@
 #include <string>
 
 class TConnectionList {
-public:
+  public:
     static constexpr int MaxEntries = 20;
 
     TConnectionList() { Clear(); }
@@ -24,7 +24,7 @@ public:
     void SetPortAIndex(int i, int32_t Index);
     void SetPortBIndex(int i, int32_t Index);
 
-private:
+  private:
     bool InFilled(int i) { return i >= 1 && i <= Count(); }
 
     std::array<std::string, MaxEntries> FNames;

@@ -37,7 +37,8 @@ std::string StackTraceText() {
 }  // namespace
 
 std::string tCrashReport::Text() const {
-    return "Time: " + Time + "\nType: " + TypeName + "\nMessage: " + Message + "\n\nStack trace:\n" + StackTrace;
+    return "Time: " + Time + "\nType: " + TypeName + "\nMessage: " + Message + "\n\nStack trace:\n" +
+           StackTrace;
 }
 
 tCrashReport CurrentCrashReport() {

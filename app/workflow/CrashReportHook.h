@@ -19,7 +19,7 @@ struct tCrashReport {
 tCrashReport CurrentCrashReport();
 
 class tCrashReportHook {
-public:
+  public:
     // The bug-report file beside the log file (or in the temporary folder without one).
     std::string LogFileName;
     // Shows the communication message and returns when the operator pressed OK.

@@ -14,7 +14,8 @@ std::string ArchiveWriteProblem(const std::string& Zip, const std::string& Folde
     for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) needed += it->file_size(ec);
     const fs::space_info space = fs::space(fs::path(Zip).parent_path(), ec);
-    if (!ec && space.available < needed) return "the archive " + Zip + " could not be written: the disk is full";
+    if (!ec && space.available < needed)
+        return "the archive " + Zip + " could not be written: the disk is full";
     return "the archive " + Zip + " could not be written" + (Why.empty() ? "" : ": " + Why);
 }
 }  // namespace
@@ -32,8 +33,10 @@ tDatabaseArchiveResult ArchiveCheckedDatabaseFolder(const std::string& Zip, cons
     std::string why;
     if (!ZipFolder(Zip, Folder, why))
         result.Problem = ArchiveWriteProblem(Zip, Folder, why);
-    else if (!ArchiveMatchesFolder(Zip, Folder, result.Problem) || !ArchiveHoldsEntries(Zip, Written, result.Problem))
-        result.Problem = result.Problem.empty() ? "the archive " + Zip + " does not match its folder" : result.Problem;
+    else if (!ArchiveMatchesFolder(Zip, Folder, result.Problem) ||
+             !ArchiveHoldsEntries(Zip, Written, result.Problem))
+        result.Problem =
+            result.Problem.empty() ? "the archive " + Zip + " does not match its folder" : result.Problem;
     if (result.Problem.empty()) {
         result.Archived = true;
         result.FolderTrashed = DeleteFolder(Folder);

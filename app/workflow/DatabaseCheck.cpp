@@ -19,7 +19,8 @@ constexpr std::streamsize EepromBytesNeeded = EepromHeaderPageOffsets[2] + 2;
 bool TVeltraCommsUtilityForm::CheckDatabaseEepromPage(int& PageNumber) {
     Log("Checking database eeprom page number");
     if (VeltraStatus != osFullyWorking || !TRNComms) return false;
-    const tPrivateTemporaryFile image("Settings_PIC_" + LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") + ".DAT");
+    const tPrivateTemporaryFile image("Settings_PIC_" + LocalTimeText(std::time(nullptr), "%Y%m%d_%H%M%S") +
+                                      ".DAT");
     if (!image.Made()) {
         Log("Database EEPROM image not read: " + image.Problem());
         return false;

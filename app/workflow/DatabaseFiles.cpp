@@ -124,7 +124,8 @@ bool TVeltraCommsUtilityForm::CreateDatabaseFolder(const std::string& Folder) {
     return false;
 }
 
-bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder, bool Whole) {
+bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, const std::string& Folder,
+                                                    bool Whole) {
     const tDatabaseArchiveResult result = ArchiveCheckedDatabaseFolder(Zip, Folder, FDownloadedImages);
     if (result.Archived) {
         // Support will ask where it is: the full path goes into the log.
@@ -135,8 +136,8 @@ bool TVeltraCommsUtilityForm::ArchiveDatabaseFolder(const std::string& Zip, cons
     if (result.FolderGone) {
         // Nothing is left to archive or to keep: the operator must hear that the copy is gone.
         Log("Database archive check failed: the folder " + Folder + " is gone");
-        MessageBox(tMessageKind::Error, "The database files could not be archived: the folder " + Folder +
-                                            " is gone.");
+        MessageBox(tMessageKind::Error,
+                   "The database files could not be archived: the folder " + Folder + " is gone.");
         return false;
     }
     Log("Database archive check failed: " + result.Problem);
@@ -156,7 +157,8 @@ bool TVeltraCommsUtilityForm::ArchiveDownloadFolder(const std::string& Folder, b
 }
 
 TVeltraCommsUtilityForm::tArchivedDownload TVeltraCommsUtilityForm::DownloadAndArchiveDatabase(
-    const std::string& Parent, const std::string& PcbId, const std::string& Gsn, const char* LogWhenDownloaded) {
+    const std::string& Parent, const std::string& PcbId, const std::string& Gsn,
+    const char* LogWhenDownloaded) {
     ChosenDir = IncludeTrailingPathDelimiter(Parent) + "VELDBFiles_" + PcbId + "_" + Gsn + "_" + NameDate();
     tArchivedDownload result;
     if (!CreateDatabaseFolder(ChosenDir)) return result;
@@ -226,7 +228,8 @@ void TVeltraCommsUtilityForm::DownloadFilesForSupport() {
                         if (pcbid.empty()) pcbid = "00000000";
                         Log("Veltra PCB ID = " + pcbid);
                         RecordDownloadStart(gsn, pcbid);
-                        const tArchivedDownload saved = DownloadAndArchiveDatabase(ChosenDir, pcbid, gsn, nullptr);
+                        const tArchivedDownload saved =
+                            DownloadAndArchiveDatabase(ChosenDir, pcbid, gsn, nullptr);
                         succeeded = saved.Downloaded && saved.Archived;
                         if (succeeded) FLastDownloadArchive = ChosenDir + ".zip";
                     }

@@ -3,5 +3,6 @@
 #include "BrammUtils.h"
 
 void tDebugControls::Output(const std::string& txt, bool alwayslog) {
-    if ((alwayslog || FDebuglogtofile) && !FDebugLogFilename.empty()) AppendLineToFile(FDebugLogFilename, txt, true);
+    if ((alwayslog || FDebuglogtofile) && !FDebugLogFilename.empty())
+        AppendLineToFile(FDebugLogFilename, txt, true);
 }

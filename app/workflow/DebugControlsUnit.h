@@ -4,7 +4,7 @@
 #include <string>
 
 class tDebugControls {
-public:
+  public:
     void Output(const std::string& txt, bool alwayslog = false);
 
     bool FDebuglogtofile = false;

@@ -9,7 +9,8 @@
 namespace {
 constexpr uint32_t SettleMs = 25;
 constexpr int FullyWorkingState = 11;
-constexpr const char* TurnOffMessage = "Please unplug and turn off the Veltra then reconnect to start the utility.";
+constexpr const char* TurnOffMessage =
+    "Please unplug and turn off the Veltra then reconnect to start the utility.";
 constexpr const char* UnavailableMessage =
     "Connection to the Veltra is unavailable. This may have caused by switching the Veltra on/off during connection with PC. Please unplug and reconnect.";
 
@@ -19,13 +20,15 @@ constexpr double EraseWordsKeypad = 4096, EraseWordsDefault = 65536, SubPicProgr
 constexpr double FramBlocks = 1024, InitialisingSteps = 210000;
 }  // namespace
 
-void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex, const std::string& Name,
-                                                   uint32_t Location, bool SkipRecoveryCheck) {
+void TVeltraCommsUtilityForm::OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex,
+                                                   const std::string& Name, uint32_t Location,
+                                                   bool SkipRecoveryCheck) {
     VeltraStatus = osNotFound;
     if (!TRNComms) TRNComms = std::make_unique<tTRNComms>();
     tTRNComms& c = *TRNComms;
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
-    c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
+    c.SetOnTRNCommsStatusEvent(
+        [this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
     c.SetOnProcessMessages([this] { View.ProcessMessages(); });
     c.FUseOpenDeviceMethod = OpenByIndex;
     c.FDeviceLocation = Location;

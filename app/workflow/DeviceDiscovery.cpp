@@ -1,7 +1,7 @@
 // Finding instruments among the FTDI channels, and turning the difference between two polls into
 // "instrument added" and "instrument removed".
-#include "CurrentErrorText.h"
 #include "BrammUtils.h"
+#include "CurrentErrorText.h"
 #include "D2XXUnit.h"
 #include "VeltraCommsUtilityForm.h"
 
@@ -35,7 +35,8 @@ struct tListedChannel {
 // could not tell.
 bool ListedInstrumentChannel(DWORD n, tListedChannel& Channel) {
     if (GetFTDeviceSerialNo(n) != FT_OK) return false;
-    const std::string name = AnsiBufferToString(reinterpret_cast<const uint8_t*>(USBNameBuffer), USBNameBufferSize);
+    const std::string name =
+        AnsiBufferToString(reinterpret_cast<const uint8_t*>(USBNameBuffer), USBNameBufferSize);
     const std::string prefix = TrimText(name.substr(0, ProductTextLength));
     const std::string full = TrimText(name);
     if (!IsProduct(prefix)) return false;
@@ -47,7 +48,8 @@ bool ListedInstrumentChannel(DWORD n, tListedChannel& Channel) {
 }
 }  // namespace
 
-bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex, int32_t& PortBIndex) {
+bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex,
+                            int32_t& PortBIndex) {
     PortAIndex = PortBIndex = -1;
     if (Location == 0 || !USBDriverLoaded()) return false;
     ShowUSBErrors = false;
@@ -55,7 +57,8 @@ bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32
     for (DWORD n = 0; n < USBDeviceCount; ++n) {
         tListedChannel channel;
         if (!ListedInstrumentChannel(n, channel)) continue;
-        if (channel.Location != (Location & ~ChannelBits) || channel.Product != Product.substr(0, ProductTextLength))
+        if (channel.Location != (Location & ~ChannelBits) ||
+            channel.Product != Product.substr(0, ProductTextLength))
             continue;
         if (channel.Letter == 'A') PortAIndex = int32_t(n);
         if (channel.Letter == 'B') PortBIndex = int32_t(n);
@@ -150,7 +153,8 @@ void TVeltraCommsUtilityForm::WMDeviceAdded() {
             if (PreviousConnectionList.Find(LocationOfCurrentConnection) == 0) ThisDeviceIndex = i;
         }
         // The served instrument is the new one, wherever the listing put it.
-        if (ThisDeviceIndex > 0) LocationOfCurrentConnection = CurrentConnectionList.GetLocation(ThisDeviceIndex);
+        if (ThisDeviceIndex > 0)
+            LocationOfCurrentConnection = CurrentConnectionList.GetLocation(ThisDeviceIndex);
     }
     CopyCurrentToPreviousList();
     if (ThisDeviceIndex == 0) return;

@@ -32,7 +32,9 @@ std::optional<bool> KeypadPicNeedsUpdate(const std::string& Version) {
     return d < 11;
 }
 
-bool MainPicNeedsUpdate(const std::string& Project) { return Project == "2.5.0.0"; }
+bool MainPicNeedsUpdate(const std::string& Project) {
+    return Project == "2.5.0.0";
+}
 
 bool IsDottedDecimal(const std::string& Version) {
     if (Version.empty()) return false;
@@ -54,9 +56,7 @@ const char* UnreadableStageVersion(const std::string& KeypadPicVersion, const st
 
 std::optional<bool> TopLevelChecksFramCrc(const std::string& TopLevelVersion) {
     // The second field is read only in the lines that have a threshold.
-    constexpr struct {
-        int Line, From;
-    } thresholds[] = {{1, 12}, {2, 4}, {3, 15}};
+    constexpr struct { int Line, From; } thresholds[] = {{1, 12}, {2, 4}, {3, 15}};
     int line = 0, minor = 0;
     if (!VersionNumber(TopLevelVersion, 1, line)) return std::nullopt;
     for (const auto& t : thresholds) {
@@ -67,7 +67,8 @@ std::optional<bool> TopLevelChecksFramCrc(const std::string& TopLevelVersion) {
     return false;
 }
 
-std::optional<bool> DatabasePicNeedsUpdate(const std::string& Project, const std::string& DatabasePicVersion) {
+std::optional<bool> DatabasePicNeedsUpdate(const std::string& Project,
+                                           const std::string& DatabasePicVersion) {
     int p1 = 0;
     if (!VersionNumber(Project, 1, p1)) return std::nullopt;
     return (p1 == 2 && (DatabasePicVersion == "3.1.0.33" || DatabasePicVersion == "3.1.0.32")) ||
@@ -90,13 +91,14 @@ void TVeltraCommsUtilityForm::RunFirmwareUpdate(int Stage, tWhichCPU Pic, const 
     if (UnplugEvent) throw EEndRun{};
     if (UpdatePicFirmware(Pic, InstalledVersion)) {
         Log(std::string(LogName) + " updated");
-        StageDone(tStageOutcome::Done, "updated from " + FromVersion + " to " + (TRNComms ? TRNComms->HexFileVersion() : ""));
+        StageDone(tStageOutcome::Done,
+                  "updated from " + FromVersion + " to " + (TRNComms ? TRNComms->HexFileVersion() : ""));
         Show(CompleteText, StageCompleteMs);
     } else {
         Log(std::string(LogName) + " failed");
         StageDone(tStageOutcome::Failed, "failed");
-        MessageBox(tMessageKind::Error,
-                   "Veltra communications stage " + std::to_string(Stage) + " of 5" + FailedEnding + ConnectionAdvice);
+        MessageBox(tMessageKind::Error, "Veltra communications stage " + std::to_string(Stage) + " of 5" +
+                                            FailedEnding + ConnectionAdvice);
         RequestClose();
     }
 }
@@ -107,7 +109,8 @@ void TVeltraCommsUtilityForm::RunStage2(tUpdateRunValues& V) {
     // The run ends before the stages on a version it cannot read; should one come here all the same,
     // it is left alone rather than guessed at.
     if (!needed) Log("Keypad pic version not readable: '" + V.KeypadPic + "'");
-    if (!needed) return StageDone(tStageOutcome::Failed, "not done, the keypad pic version could not be read");
+    if (!needed)
+        return StageDone(tStageOutcome::Failed, "not done, the keypad pic version could not be read");
     if (*needed)
         RunFirmwareUpdate(2, KeypadPic, "", "Keypad pic", "Stage 2 complete \xE2\x80\x93 Keypad pic updated.",
                           V.KeypadPic);
@@ -118,7 +121,8 @@ void TVeltraCommsUtilityForm::RunStage2(tUpdateRunValues& V) {
 void TVeltraCommsUtilityForm::RunStage4(tUpdateRunValues& V) {
     BeginFirmwareStage("Beginning mainpic check", 4);
     if (MainPicNeedsUpdate(V.Project))
-        RunFirmwareUpdate(4, MainPic, "", "main pic", "Stage 4 complete \xE2\x80\x93 Main pic updated.", V.MainPic);
+        RunFirmwareUpdate(4, MainPic, "", "main pic", "Stage 4 complete \xE2\x80\x93 Main pic updated.",
+                          V.MainPic);
     else
         StageDone(tStageOutcome::NothingToDo, "nothing needed, project " + V.Project);
 }

@@ -32,16 +32,16 @@ TVeltraCommsUtilityForm::~TVeltraCommsUtilityForm() {
     }
 }
 
-void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder,
-                                         std::time_t StartTime) {
+void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory,
+                                         const std::string& LogFolder, std::time_t StartTime) {
     FDebugControls = std::make_unique<tDebugControls>();
     FPollIntervalMs = FirstPollMs;
     View.StartPollTimer(FirstPollMs);
     ApplicationDir = IncludeTrailingPathDelimiter(ApplicationDirectory);
     FixedDatabaseDir = IncludeTrailingPathDelimiter(LogFolder);
     FDebugControls->FDebuglogtofile = true;
-    FDebugControls->FDebugLogFilename =
-        IncludeTrailingPathDelimiter(LogFolder) + "VeltraUtility_3_" + LocalTimeText(StartTime, "%d%m%Y_%H%M%S") + ".log";
+    FDebugControls->FDebugLogFilename = IncludeTrailingPathDelimiter(LogFolder) + "VeltraUtility_3_" +
+                                        LocalTimeText(StartTime, "%d%m%Y_%H%M%S") + ".log";
     FDebugControls->FDebuglogtowindow = false;
     Log(LocalTimeText(StartTime, "%d%m%Y %H%M%S"));
     Log("Veltra Utility 3 opened");
@@ -66,9 +66,13 @@ void TVeltraCommsUtilityForm::FormCreate(const std::string& ApplicationDirectory
     View.ProcessMessages();
 }
 
-void TVeltraCommsUtilityForm::DisableButtons() { View.SetButtonsEnabled(false); }
+void TVeltraCommsUtilityForm::DisableButtons() {
+    View.SetButtonsEnabled(false);
+}
 
-void TVeltraCommsUtilityForm::EnableButtons() { View.SetButtonsEnabled(true); }
+void TVeltraCommsUtilityForm::EnableButtons() {
+    View.SetButtonsEnabled(true);
+}
 
 void TVeltraCommsUtilityForm::WaitWithElapsedTime(int Seconds, const std::string& Prefix) {
     const uint64_t start = Clock().NowMs();
@@ -76,8 +80,8 @@ void TVeltraCommsUtilityForm::WaitWithElapsedTime(int Seconds, const std::string
     while (Clock().NowMs() - start <= uint64_t(Seconds) * 1000) {
         const uint64_t elapsed = (Clock().NowMs() - start) / 1000;
         char text[16];
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(elapsed / 3600), unsigned(elapsed / 60 % 60),
-                      unsigned(elapsed % 60));
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(elapsed / 3600),
+                      unsigned(elapsed / 60 % 60), unsigned(elapsed % 60));
         View.SetLabel3(Prefix + text + "sec");
         View.ProcessMessages();
         // On virtual time nothing else moves the clock; on real time this only eases the loop.
@@ -87,7 +91,8 @@ void TVeltraCommsUtilityForm::WaitWithElapsedTime(int Seconds, const std::string
     View.ProcessMessages();
 }
 
-tMessageAnswer TVeltraCommsUtilityForm::MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) {
+tMessageAnswer TVeltraCommsUtilityForm::MessageBox(tMessageKind Kind, const std::string& Text,
+                                                   tMessageButtons Buttons) {
     if (FCloseRequested) return tMessageAnswer::Cancel;
     return View.MessageBox(Kind, Text, Buttons);
 }

@@ -15,9 +15,12 @@ constexpr int MainPicRestartSeconds = 10;
 // The device an image for the processor must name (its first ten characters).
 const char* ExpectedDevice(tWhichCPU WhichPic) {
     switch (WhichPic) {
-        case KeypadPic: return "PIC18F4321";
-        case MainPic: return "PIC18F8722";
-        default: return "PIC18F4620";
+        case KeypadPic:
+            return "PIC18F4321";
+        case MainPic:
+            return "PIC18F8722";
+        default:
+            return "PIC18F4620";
     }
 }
 }  // namespace
@@ -25,13 +28,16 @@ const char* ExpectedDevice(tWhichCPU WhichPic) {
 // The image for a processor; the database PIC's depends on the firmware it has now.
 std::string PicFirmwareImageName(tWhichCPU WhichPic, const std::string& InstalledVersion) {
     switch (WhichPic) {
-        case MainPic: return "MainPic";
-        case KeypadPic: return "KeypadPic";
+        case MainPic:
+            return "MainPic";
+        case KeypadPic:
+            return "KeypadPic";
         case DatabasePic:
             if (InstalledVersion == "3.0.2.20") return "DatabasePic30320";
             if (InstalledVersion == "3.1.0.33" || InstalledVersion == "3.1.0.32") return "DatabasePic31034";
             return "";
-        default: return "";
+        default:
+            return "";
     }
 }
 
@@ -53,9 +59,15 @@ bool TVeltraCommsUtilityForm::LoadEmbeddedFirmwareImage(tWhichCPU WhichPic, cons
         return false;
     }
     switch (WhichPic) {
-        case MainPic: c.FMainPicHexFilePath = file.Path; break;
-        case DatabasePic: c.FDatabasePicHexFilePath = file.Path; break;
-        default: c.FKeypadPicHexFilePath = file.Path; break;
+        case MainPic:
+            c.FMainPicHexFilePath = file.Path;
+            break;
+        case DatabasePic:
+            c.FDatabasePicHexFilePath = file.Path;
+            break;
+        default:
+            c.FKeypadPicHexFilePath = file.Path;
+            break;
     }
     c.SetWhichCPU(WhichPic);
     (void)c.LoadHexFile();  // what matters is what the image says about itself, which callers check
@@ -69,7 +81,8 @@ std::optional<std::string> TVeltraCommsUtilityForm::EmbeddedFirmwareImage(const 
     return std::string(*image);
 }
 
-tCustomUserData_Readable TVeltraCommsUtilityForm::UpdateStatusNow(uint8_t Status, uint8_t Pic, uint8_t Software) {
+tCustomUserData_Readable TVeltraCommsUtilityForm::UpdateStatusNow(uint8_t Status, uint8_t Pic,
+                                                                  uint8_t Software) {
     tCustomUserData_Readable record;
     record.PCBID_Str = TRNComms->GetPCBID().substr(0, 12);
     record.UpdateStatus = Status;
@@ -84,7 +97,8 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     if (name.empty() || !TRNComms) return false;
     tTRNComms& c = *TRNComms;
     c.SetOnTRNCommsProgressEvent([this](void* Sender, int Value) { PicProgressEvent(Sender, Value); });
-    c.SetOnTRNCommsStatusEvent([this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
+    c.SetOnTRNCommsStatusEvent(
+        [this](void* Sender, const std::string& Text) { CommsStatusEvent(Sender, Text); });
 
     if (!EmbeddedFirmwareImage(name)) throw std::runtime_error("Resource " + name + " not found");
     if (!LoadEmbeddedFirmwareImage(WhichPic, name)) return false;  // its image file could not be written
@@ -109,7 +123,8 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
 
     // An instrument that no longer works fully is being recovered: its record already says so.
     if (VeltraStatus == osFullyWorking &&
-        !c.WriteUSBEepromUserArea(UpdateStatusNow(UpdateInProgress, uint8_t(WhichPic), WrittenByThisUtility), false)) {
+        !c.WriteUSBEepromUserArea(UpdateStatusNow(UpdateInProgress, uint8_t(WhichPic), WrittenByThisUtility),
+                                  false)) {
         Log("Error writing USB eeprom");
         return false;
     }
@@ -143,7 +158,8 @@ bool TVeltraCommsUtilityForm::UpdatePicFirmware(tWhichCPU WhichPic, const std::s
     // An unplug during programming or the restart wait stands even when an instrument is back at
     // that place: it may be another one, whose update-status record must not be touched.
     if (UnplugEvent || !FollowOpenedInstrument()) EndAsUnplugged();
-    OpenDeviceConnection(int32_t(c.FDevicePortAIndex), int32_t(c.FDevicePortBIndex), served, servedLocation, true);
+    OpenDeviceConnection(int32_t(c.FDevicePortAIndex), int32_t(c.FDevicePortBIndex), served, servedLocation,
+                         true);
     bool result = false;
     if (VeltraStatus == osFullyWorking) {
         result = TRNComms->WriteUSBEepromUserArea(UpdateStatusNow(UpdateCompleted, 0, 0), false);

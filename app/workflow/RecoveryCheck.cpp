@@ -49,7 +49,8 @@ void TVeltraCommsUtilityForm::RunRecoveryCheck(bool NoSignOn) {
     for (const auto& t : RecoveryTargets)
         if (t.PicThatFailed == record.PicThatFailed) target = &t;
     if (!target) return;
-    const std::string version = target->Pic == DatabasePic ? DatabasePicVersionFor(record.TopLevelVersion_Str) : "";
+    const std::string version =
+        target->Pic == DatabasePic ? DatabasePicVersionFor(record.TopLevelVersion_Str) : "";
 
     // Inside a run "DO NOT DISCONNECT" was shown before and stays shown: the run goes on to program
     // and restart PICs after this.

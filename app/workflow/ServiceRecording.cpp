@@ -74,7 +74,9 @@ tHistoryOperation TVeltraCommsUtilityForm::NewOperation(const char* Kind) {
     return op;
 }
 
-void TVeltraCommsUtilityForm::NoteRunOpening() { FRunOpenedStatus = VeltraStatus; }
+void TVeltraCommsUtilityForm::NoteRunOpening() {
+    FRunOpenedStatus = VeltraStatus;
+}
 
 void TVeltraCommsUtilityForm::RecordRunStart(const tUpdateRunValues& V) {
     FOperation = NewOperation("update");
@@ -133,7 +135,8 @@ void TVeltraCommsUtilityForm::RecordRunEnd() {
     if (error) {
         FOperation.Outcome = tOperationOutcome::Failed;
         FOperation.Detail = ErrorText(error);
-    } else if (UnplugEvent && FOperation.Outcome != tOperationOutcome::Completed && FOperation.Detail.empty()) {
+    } else if (UnplugEvent && FOperation.Outcome != tOperationOutcome::Completed &&
+               FOperation.Detail.empty()) {
         FOperation.Detail = UnpluggedText;
     }
     // The versions the instrument reports now; read only for a recorder, so that a run without
@@ -167,7 +170,9 @@ void TVeltraCommsUtilityForm::RecordRecoveryEnd(bool Updated) {
     FRecovery.Outcome = Updated ? tOperationOutcome::Completed : tOperationOutcome::Failed;
     if (!Updated)
         FRecovery.Detail = "the interrupted update could not be finished" +
-                           (error ? ": " + ErrorText(error) : UnplugEvent ? std::string(": ") + UnpluggedText : "");
+                           (error         ? ": " + ErrorText(error)
+                            : UnplugEvent ? std::string(": ") + UnpluggedText
+                                          : "");
     // A main PIC that was silent answers again: the row can name the instrument by its GSN too.
     if (Recorder && Updated && FRecovery.Gsn.empty() && TRNComms && VeltraStatus == osFullyWorking)
         (void)ReadForHistory([&] { FRecovery.Gsn = TRNComms->GetGSN(); });

@@ -1,7 +1,7 @@
 // The update run: its start, the identity and versions it reads, stage 1 (the USB chip's
 // high-current setting), stages 2 to 5, and the end-of-run steps that follow however it ends.
-#include "CurrentErrorText.h"
 #include "Clock.h"
+#include "CurrentErrorText.h"
 #include "D2XXUnit.h"
 #include "FirmwareVersionRules.h"
 #include "VeltraCommsUtilityForm.h"
@@ -92,8 +92,8 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
     V.PcbId = TRNComms->GetPCBID();
     if (V.PcbId.empty()) V.PcbId = "00000000";
     Log("PCB ID = " + V.PcbId);
-    TRNComms->GetAllVersions(V.Project, V.MainPic, V.GraphicsPic, V.GraphicsFram, V.DatabasePic, V.DosePic, V.Dsp,
-                             V.KeypadPic);
+    TRNComms->GetAllVersions(V.Project, V.MainPic, V.GraphicsPic, V.GraphicsFram, V.DatabasePic, V.DosePic,
+                             V.Dsp, V.KeypadPic);
     Log("Project Version = " + V.Project);
     Log("MainPic Version = " + V.MainPic);
     Log("Keypad Version = " + V.KeypadPic);
@@ -125,15 +125,19 @@ void TVeltraCommsUtilityForm::RunMainBlock(tUpdateRunValues& V) {
 void TVeltraCommsUtilityForm::EndRunOnUnreadableVersion(const char* What, const std::string& Version) {
     Log("Unreadable " + std::string(What) + " version '" + Version + "': the run ends before any change");
     FRunRefused = true;
-    FOperation.Detail = "the " + std::string(What) + " version '" + Version + "' could not be read; nothing was changed";
-    MessageBox(tMessageKind::Error, "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
-                                        "\") could not be read, so this Veltra cannot be updated by this utility. "
-                                        "Nothing has been changed. Please contact Corvalen or your nearest dealer for advice.");
+    FOperation.Detail =
+        "the " + std::string(What) + " version '" + Version + "' could not be read; nothing was changed";
+    MessageBox(tMessageKind::Error,
+               "The " + std::string(What) + " version reported by the Veltra (\"" + Version +
+                   "\") could not be read, so this Veltra cannot be updated by this utility. "
+                   "Nothing has been changed. Please contact Corvalen or your nearest dealer for advice.");
     RequestClose();
     throw EEndRun{};
 }
 
-void TVeltraCommsUtilityForm::BeginStageRecord() { FStageCloseRequests = FCloseRequests; }
+void TVeltraCommsUtilityForm::BeginStageRecord() {
+    FStageCloseRequests = FCloseRequests;
+}
 
 void TVeltraCommsUtilityForm::EndStageRecord() {
     // A stage failure asks for the close: whatever the stage showed after it, it failed.

@@ -17,7 +17,14 @@
 #include "TRNCommsUnit.h"
 #include "VeltraView.h"
 
-enum tVeltraStatus { osFullyWorking, osProgrammed, osUnProgrammed, osPowerOff, osNotFound, osConnectionRefused };
+enum tVeltraStatus {
+    osFullyWorking,
+    osProgrammed,
+    osUnProgrammed,
+    osPowerOff,
+    osNotFound,
+    osConnectionRefused
+};
 
 // An update run or a database download is in progress.
 extern bool ProcessBusy;
@@ -34,7 +41,8 @@ struct tUpdateRunValues {
 // The D2XX indices of the two channels of the instrument with this product text and chip location,
 // as the driver lists them now; false when it is not wholly on the bus. Indices move as other
 // devices come and go: the one thing that stays with an instrument is its product text and place.
-bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex, int32_t& PortBIndex);
+bool FindInstrumentChannels(const std::string& Product, uint32_t Location, int32_t& PortAIndex,
+                            int32_t& PortBIndex);
 
 // The embedded image the update step installs into the PIC over the firmware it has now; empty
 // when the update installs none.
@@ -56,7 +64,7 @@ struct tPicVerifyResult {
 };
 
 class TVeltraCommsUtilityForm {
-public:
+  public:
     explicit TVeltraCommsUtilityForm(tVeltraView& View);
     ~TVeltraCommsUtilityForm();
 
@@ -64,7 +72,8 @@ public:
     // the first text. ApplicationDir is the program's folder. The fixed-database archive is looked
     // for in LogFolder: the program's folder where the program may write there, the user's own
     // data folder for an installed program, whose folder no operator can put an archive into.
-    void FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder, std::time_t StartTime);
+    void FormCreate(const std::string& ApplicationDirectory, const std::string& LogFolder,
+                    std::time_t StartTime);
 
     // Device discovery.
     void Timer1Timer();
@@ -76,8 +85,8 @@ public:
     void DeviceNoticesUnavailable();
 
     // Connection.
-    void OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex, const std::string& Name, uint32_t Location,
-                              bool SkipRecoveryCheck);
+    void OpenDeviceConnection(int32_t PortAIndex, int32_t PortBIndex, const std::string& Name,
+                              uint32_t Location, bool SkipRecoveryCheck);
     void CloseDeviceConnection();
     void CommsStatusEvent(void* Sender, const std::string& Text);
     void PicProgressEvent(void* Sender, int32_t Value);
@@ -114,7 +123,8 @@ public:
     std::function<void()> DownloadFiles;
 
     // Message boxes of the program: once the window has been asked to close they return Cancel at once.
-    tMessageAnswer MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons = tMessageButtons::Ok);
+    tMessageAnswer MessageBox(tMessageKind Kind, const std::string& Text,
+                              tMessageButtons Buttons = tMessageButtons::Ok);
     // Asks the main window to close: it does once the running operation has returned.
     void RequestClose();
     bool CloseRequested() const { return FCloseRequested; }
@@ -158,7 +168,8 @@ public:
     // The archive the running operation made, whole or incomplete.
     void RecordArchive(const std::string& Zip);
     void RecordRunEnd();
-    void RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion, const std::string& PicName);
+    void RecordRecoveryStart(const std::string& PcbId, const std::string& TopLevelVersion,
+                             const std::string& PicName);
     // Also called while an error or an unplug leaves the recovery: it is then a failed one.
     void RecordRecoveryEnd(bool Updated);
     void RecordDownloadStart(const std::string& Gsn, const std::string& PcbId);
@@ -182,7 +193,7 @@ public:
     bool FUploadingVelFiles = false;
     std::unique_ptr<tDebugControls> FDebugControls;
 
-private:
+  private:
     void CopyCurrentToPreviousList();
     void FollowServedInstrument();
     void DismissAll(std::initializer_list<const char*> Titles);

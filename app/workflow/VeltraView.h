@@ -11,15 +11,18 @@ enum class tMessageAnswer { Ok, Cancel };
 // Titles of the program's message boxes, by kind; arrivals and removals dismiss boxes by title.
 inline const char* MessageTitle(tMessageKind Kind) {
     switch (Kind) {
-        case tMessageKind::Error: return "Error";
-        case tMessageKind::Confirm: return "Confirm";
-        case tMessageKind::Information: return "Information";
+        case tMessageKind::Error:
+            return "Error";
+        case tMessageKind::Confirm:
+            return "Confirm";
+        case tMessageKind::Information:
+            return "Information";
     }
     return "";
 }
 
 class tVeltraView {
-public:
+  public:
     virtual ~tVeltraView() = default;
 
     virtual void SetLabel1(const std::string& Text) = 0;  // the main message
@@ -31,7 +34,8 @@ public:
     // Lets the window repaint and runs pending timer ticks, device notices and posted messages.
     virtual void ProcessMessages() = 0;
 
-    virtual tMessageAnswer MessageBox(tMessageKind Kind, const std::string& Text, tMessageButtons Buttons) = 0;
+    virtual tMessageAnswer MessageBox(tMessageKind Kind, const std::string& Text,
+                                      tMessageButtons Buttons) = 0;
     // Closes this program's open message boxes with the given title, as if cancelled.
     virtual void DismissMessageBoxes(const std::string& Title) = 0;
     // The folder the operator chose, or empty when the chooser was cancelled.

@@ -18,7 +18,7 @@ struct tD2XXChannelInfo {
 };
 
 class tD2XXBackend {
-public:
+  public:
     virtual ~tD2XXBackend() = default;
 
     virtual FT_STATUS ListChannels(std::vector<tD2XXChannelInfo>& Channels) = 0;
@@ -27,7 +27,8 @@ public:
     virtual FT_STATUS Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DWORD* Returned) = 0;
     virtual FT_STATUS Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Count, DWORD* Written) = 0;
     virtual FT_STATUS SetBaudRate(FT_HANDLE Handle, ULONG BaudRate) = 0;
-    virtual FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) = 0;
+    virtual FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits,
+                                             UCHAR Parity) = 0;
     virtual FT_STATUS Purge(FT_HANDLE Handle, ULONG Mask) = 0;
     virtual FT_STATUS SetTimeouts(FT_HANDLE Handle, ULONG ReadMs, ULONG WriteMs) = 0;
     virtual FT_STATUS GetQueueStatus(FT_HANDLE Handle, DWORD* RxBytes) = 0;
@@ -36,7 +37,8 @@ public:
     // The chip's whole EEPROM, raw.
     virtual FT_STATUS ReadEeprom(FT_HANDLE Handle, tFtdiEepromImage& Image) = 0;
     // Writes the bytes that differ from Old; the caller reads the image back to check it.
-    virtual FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old, const tFtdiEepromImage& New) = 0;
+    virtual FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old,
+                                  const tFtdiEepromImage& New) = 0;
     virtual FT_STATUS ResetPort(FT_HANDLE Handle) = 0;
     virtual FT_STATUS CyclePort(FT_HANDLE Handle) = 0;
     // An FTDI device was seen on the last listing that this user may not open.

@@ -19,7 +19,9 @@ void CopyText(char* Target, const std::string& Text, size_t Limit) {
     Target[n] = '\0';
 }
 
-std::string TextOf(const char* Text) { return Text ? std::string(Text) : std::string(); }
+std::string TextOf(const char* Text) {
+    return Text ? std::string(Text) : std::string();
+}
 
 FT_STATUS ListDevices(void* Arg1, void* Arg2, DWORD Flags) {
     std::vector<tD2XXChannelInfo> channels;
@@ -56,15 +58,18 @@ FT_STATUS OpenEx(void* Arg1, DWORD Flags, FT_HANDLE* Handle) {
     if (status != FT_OK) return status;
     for (size_t i = 0; i < channels.size(); ++i) {
         const auto& c = channels[i];
-        const bool match = (Flags == FT_OPEN_BY_SERIAL_NUMBER && Arg1 && c.SerialNumber == static_cast<const char*>(Arg1)) ||
-                           (Flags == FT_OPEN_BY_DESCRIPTION && Arg1 && c.Description == static_cast<const char*>(Arg1)) ||
-                           (Flags == FT_OPEN_BY_LOCATION && c.LocationId == DWORD(reinterpret_cast<uintptr_t>(Arg1)));
+        const bool match =
+            (Flags == FT_OPEN_BY_SERIAL_NUMBER && Arg1 && c.SerialNumber == static_cast<const char*>(Arg1)) ||
+            (Flags == FT_OPEN_BY_DESCRIPTION && Arg1 && c.Description == static_cast<const char*>(Arg1)) ||
+            (Flags == FT_OPEN_BY_LOCATION && c.LocationId == DWORD(reinterpret_cast<uintptr_t>(Arg1)));
         if (match) return Active->OpenChannel(i, Handle);
     }
     return FT_DEVICE_NOT_FOUND;
 }
 
-FT_STATUS Close(FT_HANDLE H) { return Active->Close(H); }
+FT_STATUS Close(FT_HANDLE H) {
+    return Active->Close(H);
+}
 FT_STATUS Read(FT_HANDLE H, void* B, DWORD N, DWORD* R) {
     if (!B || !R) return FT_INVALID_PARAMETER;
     return Active->Read(H, static_cast<uint8_t*>(B), N, R);
@@ -73,18 +78,34 @@ FT_STATUS Write(FT_HANDLE H, void* B, DWORD N, DWORD* W) {
     if (!B || !W) return FT_INVALID_PARAMETER;
     return Active->Write(H, static_cast<const uint8_t*>(B), N, W);
 }
-FT_STATUS SetBaudRate(FT_HANDLE H, ULONG B) { return Active->SetBaudRate(H, B); }
-FT_STATUS SetDataCharacteristics(FT_HANDLE H, UCHAR L, UCHAR S, UCHAR P) { return Active->SetDataCharacteristics(H, L, S, P); }
-FT_STATUS Purge(FT_HANDLE H, ULONG M) { return Active->Purge(H, M); }
-FT_STATUS SetTimeouts(FT_HANDLE H, ULONG R, ULONG W) { return Active->SetTimeouts(H, R, W); }
+FT_STATUS SetBaudRate(FT_HANDLE H, ULONG B) {
+    return Active->SetBaudRate(H, B);
+}
+FT_STATUS SetDataCharacteristics(FT_HANDLE H, UCHAR L, UCHAR S, UCHAR P) {
+    return Active->SetDataCharacteristics(H, L, S, P);
+}
+FT_STATUS Purge(FT_HANDLE H, ULONG M) {
+    return Active->Purge(H, M);
+}
+FT_STATUS SetTimeouts(FT_HANDLE H, ULONG R, ULONG W) {
+    return Active->SetTimeouts(H, R, W);
+}
 FT_STATUS GetQueueStatus(FT_HANDLE H, DWORD* N) {
     if (!N) return FT_INVALID_PARAMETER;
     return Active->GetQueueStatus(H, N);
 }
-FT_STATUS SetLatencyTimer(FT_HANDLE H, UCHAR Ms) { return Active->SetLatencyTimer(H, Ms); }
-FT_STATUS SetBitMode(FT_HANDLE H, UCHAR Mask, UCHAR Mode) { return Active->SetBitMode(H, Mask, Mode); }
-FT_STATUS ResetPort(FT_HANDLE H) { return Active->ResetPort(H); }
-FT_STATUS CyclePort(FT_HANDLE H) { return Active->CyclePort(H); }
+FT_STATUS SetLatencyTimer(FT_HANDLE H, UCHAR Ms) {
+    return Active->SetLatencyTimer(H, Ms);
+}
+FT_STATUS SetBitMode(FT_HANDLE H, UCHAR Mask, UCHAR Mode) {
+    return Active->SetBitMode(H, Mask, Mode);
+}
+FT_STATUS ResetPort(FT_HANDLE H) {
+    return Active->ResetPort(H);
+}
+FT_STATUS CyclePort(FT_HANDLE H) {
+    return Active->CyclePort(H);
+}
 
 FT_STATUS ReadImage(FT_HANDLE H, tFtdiEepromImage& Image, tFtdiEepromSettings& Settings) {
     FT_STATUS status = Active->ReadEeprom(H, Image);

@@ -12,7 +12,7 @@ struct tD2XXEntryPoints {
     FT_STATUS (*FT_Read)(FT_HANDLE Handle, void* Buffer, DWORD BytesToRead, DWORD* BytesReturned) = nullptr;
     FT_STATUS (*FT_Write)(FT_HANDLE Handle, void* Buffer, DWORD BytesToWrite, DWORD* BytesWritten) = nullptr;
     FT_STATUS (*FT_SetBaudRate)(FT_HANDLE Handle, ULONG BaudRate) = nullptr;
-    FT_STATUS (*FT_SetDataCharacteristics)(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) = nullptr;
+    FT_STATUS (*FT_SetDataCharacteristics)(FT_HANDLE Handle, UCHAR Bits, UCHAR Stop, UCHAR Parity) = nullptr;
     FT_STATUS (*FT_Purge)(FT_HANDLE Handle, ULONG Mask) = nullptr;
     FT_STATUS (*FT_SetTimeouts)(FT_HANDLE Handle, ULONG ReadTimeout, ULONG WriteTimeout) = nullptr;
     FT_STATUS (*FT_GetQueueStatus)(FT_HANDLE Handle, DWORD* RxBytes) = nullptr;
@@ -31,9 +31,12 @@ struct tD2XXEntryPoints {
 
 // Exported names, in the order of the table, for drivers that resolve them from a library.
 inline constexpr const char* D2XXEntryPointNames[] = {
-    "FT_Open",       "FT_Close",          "FT_Read",           "FT_Write",      "FT_SetBaudRate",
-    "FT_SetDataCharacteristics", "FT_Purge", "FT_SetTimeouts", "FT_GetQueueStatus", "FT_ListDevices",
-    "FT_OpenEx",     "FT_SetLatencyTimer", "FT_SetBitMode",    "FT_EE_Read",    "FT_EE_Program",
-    "FT_EE_UASize",  "FT_EE_UAWrite",     "FT_EE_UARead",      "FT_ResetPort",  "FT_CyclePort",
+    "FT_Open",        "FT_Close",       "FT_Read",
+    "FT_Write",       "FT_SetBaudRate", "FT_SetDataCharacteristics",
+    "FT_Purge",       "FT_SetTimeouts", "FT_GetQueueStatus",
+    "FT_ListDevices", "FT_OpenEx",      "FT_SetLatencyTimer",
+    "FT_SetBitMode",  "FT_EE_Read",     "FT_EE_Program",
+    "FT_EE_UASize",   "FT_EE_UAWrite",  "FT_EE_UARead",
+    "FT_ResetPort",   "FT_CyclePort",
 };
 static_assert(sizeof(tD2XXEntryPoints) == sizeof(void*) * std::size(D2XXEntryPointNames));

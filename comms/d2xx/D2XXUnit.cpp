@@ -87,7 +87,8 @@ FT_STATUS ListByIndex(DWORD Index, DWORD Flags, const char* Label) {
 
 void StoreName(const std::u16string& Name) {
     std::memset(USBNameBuffer, 0, sizeof USBNameBuffer);
-    for (size_t i = 0; i < Name.size() && i < USBNameBufferSize - 1; ++i) USBNameBuffer[i] = char(Name[i] & 0xFF);
+    for (size_t i = 0; i < Name.size() && i < USBNameBufferSize - 1; ++i)
+        USBNameBuffer[i] = char(Name[i] & 0xFF);
 }
 
 }  // namespace
@@ -96,16 +97,24 @@ namespace {
 tD2XXBackend* InstalledBackend = nullptr;
 }
 
-bool USBAccessDenied() { return InstalledBackend && InstalledBackend->AccessDenied(); }
+bool USBAccessDenied() {
+    return InstalledBackend && InstalledBackend->AccessDenied();
+}
 
-bool USBDriverLoaded() { return USBLibraryHandle != nullptr && USBDriverKind != tUSBDriverKind::None; }
+bool USBDriverLoaded() {
+    return USBLibraryHandle != nullptr && USBDriverKind != tUSBDriverKind::None;
+}
 
 const char* USBDriverName() {
     switch (USBDriverKind) {
-        case tUSBDriverKind::VendorLibrary: return "libftd2xx";
-        case tUSBDriverKind::LibFtdi: return "libftdi1";
-        case tUSBDriverKind::Simulated: return "simulated instrument";
-        case tUSBDriverKind::None: break;
+        case tUSBDriverKind::VendorLibrary:
+            return "libftd2xx";
+        case tUSBDriverKind::LibFtdi:
+            return "libftdi1";
+        case tUSBDriverKind::Simulated:
+            return "simulated instrument";
+        case tUSBDriverKind::None:
+            break;
     }
     return "none";
 }
@@ -188,8 +197,8 @@ FT_STATUS Open_USB_Device_By_Location(DWORD Location) {
     GuardOpen();
     if (!USBEntryPoints.FT_OpenEx) return Reported("Open_USB_Device_By_Location", MissingEntryPoint);
     return Reported("Open_USB_Device_By_Location",
-                    USBEntryPoints.FT_OpenEx(reinterpret_cast<void*>(uintptr_t(Location)), FT_OPEN_BY_LOCATION,
-                                             &USBDeviceHandle));
+                    USBEntryPoints.FT_OpenEx(reinterpret_cast<void*>(uintptr_t(Location)),
+                                             FT_OPEN_BY_LOCATION, &USBDeviceHandle));
 }
 
 FT_STATUS Open_USB_Device_By_Index(DWORD Index) {
@@ -209,15 +218,22 @@ FT_STATUS Close_Current_USB_Device() {
     return Reported("FT_Close", status);
 }
 
-#define D2XX_CALL(Label, Entry, ...) \
+#define D2XX_CALL(Label, Entry, ...)                                                            \
     (USBEntryPoints.Entry ? Reported(Label, USBEntryPoints.Entry(USBDeviceHandle, __VA_ARGS__)) \
                           : Reported(Label, MissingEntryPoint))
 
-FT_STATUS Flush_USB_Receive_Queue() { return D2XX_CALL("FT_Purge RX", FT_Purge, FT_PURGE_RX); }
-FT_STATUS Flush_USB_Transmit_Queue() { return D2XX_CALL("FT_Purge TX", FT_Purge, FT_PURGE_TX); }
-FT_STATUS Apply_USB_Baud_Rate() { return D2XX_CALL("FT_SetBaudRate", FT_SetBaudRate, USBBaudRate); }
+FT_STATUS Flush_USB_Receive_Queue() {
+    return D2XX_CALL("FT_Purge RX", FT_Purge, FT_PURGE_RX);
+}
+FT_STATUS Flush_USB_Transmit_Queue() {
+    return D2XX_CALL("FT_Purge TX", FT_Purge, FT_PURGE_TX);
+}
+FT_STATUS Apply_USB_Baud_Rate() {
+    return D2XX_CALL("FT_SetBaudRate", FT_SetBaudRate, USBBaudRate);
+}
 FT_STATUS Apply_USB_Data_Characteristics() {
-    return D2XX_CALL("FT_SetDataCharacteristics", FT_SetDataCharacteristics, USBWordLength, USBStopBits, USBParity);
+    return D2XX_CALL("FT_SetDataCharacteristics", FT_SetDataCharacteristics, USBWordLength, USBStopBits,
+                     USBParity);
 }
 FT_STATUS Apply_USB_Timeouts(ULONG ReadMs, ULONG WriteMs) {
     return D2XX_CALL("FT_SetTimeouts", FT_SetTimeouts, ReadMs, WriteMs);
@@ -228,7 +244,9 @@ FT_STATUS Query_USB_Receive_Queue() {
     if (status == FT_OK) USBRxQueueBytes = queued;
     return status;
 }
-FT_STATUS Apply_USB_Latency_Timer(UCHAR Ms) { return D2XX_CALL("FT_SetLatencyTimer", FT_SetLatencyTimer, Ms); }
+FT_STATUS Apply_USB_Latency_Timer(UCHAR Ms) {
+    return D2XX_CALL("FT_SetLatencyTimer", FT_SetLatencyTimer, Ms);
+}
 
 FT_STATUS Apply_USB_Bit_Mode(UCHAR Mask, UCHAR Mode) {
     if (!USBEntryPoints.FT_SetBitMode) return MissingEntryPoint;
@@ -275,7 +293,9 @@ FT_STATUS Read_USB_Chip_EEPROM() {
     return D2XX_CALL("FT_C_EE_Read ", FT_EE_Read, &d);
 }
 
-FT_STATUS Program_USB_Chip_EEPROM() { return D2XX_CALL("FT_EE_Program ", FT_EE_Program, &USBProgramData.Data); }
+FT_STATUS Program_USB_Chip_EEPROM() {
+    return D2XX_CALL("FT_EE_Program ", FT_EE_Program, &USBProgramData.Data);
+}
 
 FT_STATUS Query_USB_User_Area_Size() {
     DWORD size = 0;
@@ -286,13 +306,15 @@ FT_STATUS Query_USB_User_Area_Size() {
 
 FT_STATUS Write_USB_User_Area() {
     // The buffer holds 64 bytes: a larger reported area is written only as far as the buffer goes.
-    const DWORD count = USBUserAreaSize > USBUserAreaBufferSize ? DWORD(USBUserAreaBufferSize) : USBUserAreaSize;
+    const DWORD count =
+        USBUserAreaSize > USBUserAreaBufferSize ? DWORD(USBUserAreaBufferSize) : USBUserAreaSize;
     return D2XX_CALL("FT_EE_UAWrite ", FT_EE_UAWrite, USBUserAreaBuffer, count);
 }
 
 FT_STATUS Read_USB_User_Area() {
     DWORD read = 0;
-    FT_STATUS status = D2XX_CALL("FT_EE_UARead ", FT_EE_UARead, USBUserAreaBuffer, DWORD(USBUserAreaBufferSize), &read);
+    FT_STATUS status =
+        D2XX_CALL("FT_EE_UARead ", FT_EE_UARead, USBUserAreaBuffer, DWORD(USBUserAreaBufferSize), &read);
     if (status == FT_OK) USBUserAreaSize = read;
     return status;
 }

@@ -14,7 +14,7 @@ class tD2XXBackend;
 
 // Raised by the open operations when no driver is loaded.
 class EUSBDriverError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

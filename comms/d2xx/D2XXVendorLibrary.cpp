@@ -22,7 +22,8 @@ bool Load_Vendor_USB_Driver_Library() {
     USBDriverKind = tUSBDriverKind::VendorLibrary;
     // The table is laid out in the order of the names; a name that does not resolve stays empty.
     void* slots[std::size(D2XXEntryPointNames)];
-    for (size_t i = 0; i < std::size(D2XXEntryPointNames); ++i) slots[i] = ::dlsym(handle, D2XXEntryPointNames[i]);
+    for (size_t i = 0; i < std::size(D2XXEntryPointNames); ++i)
+        slots[i] = ::dlsym(handle, D2XXEntryPointNames[i]);
     static_assert(sizeof slots == sizeof USBEntryPoints);
     std::memcpy(&USBEntryPoints, slots, sizeof slots);
     return true;

@@ -56,7 +56,9 @@ bool tFtdiEepromImage::ChecksumValid() const {
     return Word(Bytes.size() / 2 - 1) == FtdiEepromChecksum(Bytes);
 }
 
-void tFtdiEepromImage::UpdateChecksum() { PutWord(Bytes, Bytes.size() - 2, FtdiEepromChecksum(Bytes)); }
+void tFtdiEepromImage::UpdateChecksum() {
+    PutWord(Bytes, Bytes.size() - 2, FtdiEepromChecksum(Bytes));
+}
 
 bool tFtdiEepromImage::ReadString(size_t PointerByte, std::string& Text) const {
     Text.clear();
@@ -131,7 +133,8 @@ bool tFtdiEepromImage::WriteUserArea(const std::vector<uint8_t>& Data) {
     return true;
 }
 
-bool tFtdiEepromImage::LayOutStrings(const tFtdiEepromSettings& S, const std::vector<uint8_t>& UserAreaContent) {
+bool tFtdiEepromImage::LayOutStrings(const tFtdiEepromSettings& S,
+                                     const std::vector<uint8_t>& UserAreaContent) {
     // The chip's string pointers carry 0x80: on a 93C46 they wrap to 0x16, on the larger parts
     // the strings begin at 0x96.
     size_t at = (FirstStringOffset | AttributesBase) & OffsetMask();
@@ -140,8 +143,9 @@ bool tFtdiEepromImage::LayOutStrings(const tFtdiEepromSettings& S, const std::ve
     }
     std::vector<uint8_t> bytes = Bytes;
     std::fill(bytes.begin() + long(at), bytes.end() - 2, 0);
-    const std::pair<size_t, const std::string*> strings[] = {
-        {ManufacturerPointer, &S.Manufacturer}, {DescriptionPointer, &S.Description}, {SerialPointer, &S.SerialNumber}};
+    const std::pair<size_t, const std::string*> strings[] = {{ManufacturerPointer, &S.Manufacturer},
+                                                             {DescriptionPointer, &S.Description},
+                                                             {SerialPointer, &S.SerialNumber}};
     for (const auto& [pointer, text] : strings) {
         const size_t length = 2 + 2 * text->size();
         if (length > 0xFF || at + length > bytes.size() - 2) return false;
@@ -158,7 +162,8 @@ bool tFtdiEepromImage::LayOutStrings(const tFtdiEepromSettings& S, const std::ve
     Bytes = bytes;
     UpdateChecksum();
     const size_t keep = std::min(UserAreaContent.size(), UserAreaSize());
-    std::copy(UserAreaContent.begin(), UserAreaContent.begin() + long(keep), Bytes.begin() + long(UserAreaOffset()));
+    std::copy(UserAreaContent.begin(), UserAreaContent.begin() + long(keep),
+              Bytes.begin() + long(UserAreaOffset()));
     UpdateChecksum();
     return true;
 }
@@ -174,18 +179,19 @@ bool tFtdiEepromImage::Encode(const tFtdiEepromSettings& S) {
     PutWord(Bytes, VendorIdLow, S.VendorId);
     PutWord(Bytes, ProductIdLow, S.ProductId);
     PutWord(Bytes, ReleaseLow, S.ReleaseNumber);
-    Bytes[ConfigAttributes] =
-        uint8_t(AttributesBase | (S.SelfPowered ? SelfPoweredBit : 0) | (S.RemoteWakeup ? RemoteWakeupBit : 0));
+    Bytes[ConfigAttributes] = uint8_t(AttributesBase | (S.SelfPowered ? SelfPoweredBit : 0) |
+                                      (S.RemoteWakeup ? RemoteWakeupBit : 0));
     Bytes[MaxPower] = uint8_t(std::min<int>(S.MaxPowerMa / 2, 0xFF));
-    Bytes[ChipConfig] = uint8_t((S.PullDownEnable ? PullDownBit : 0) | (S.SerNumEnable ? SerialNumberBit : 0) |
-                                (S.USBVersionEnable ? USBVersionBit : 0));
+    Bytes[ChipConfig] =
+        uint8_t((S.PullDownEnable ? PullDownBit : 0) | (S.SerNumEnable ? SerialNumberBit : 0) |
+                (S.USBVersionEnable ? USBVersionBit : 0));
     PutWord(Bytes, USBVersionLow, S.USBVersion);
     // A larger part keeps its own type, which tells libftdi how much of it to write.
     if (Bytes.size() == Size93C46 || (Bytes[ChipType] != Chip93C56 && Bytes[ChipType] != Chip93C66))
         Bytes[ChipType] = Bytes.size() == Size93C46 ? Chip93C46 : Chip93C56;
 
-    const bool sameStrings = decoded && old.Manufacturer == S.Manufacturer && old.Description == S.Description &&
-                             old.SerialNumber == S.SerialNumber;
+    const bool sameStrings = decoded && old.Manufacturer == S.Manufacturer &&
+                             old.Description == S.Description && old.SerialNumber == S.SerialNumber;
     if (sameStrings) {
         UpdateChecksum();
         return true;

@@ -29,7 +29,7 @@ struct tFtdiEepromSettings {
 };
 
 class tFtdiEepromImage {
-public:
+  public:
     static constexpr size_t Size93C46 = 128;
     // Where the string descriptors begin on an FT2232 image that has none yet.
     static constexpr size_t FirstStringOffset = 0x16;
@@ -57,7 +57,7 @@ public:
 
     std::vector<uint8_t> Bytes;
 
-private:
+  private:
     uint16_t Word(size_t Index) const { return uint16_t(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
     size_t OffsetMask() const { return Bytes.size() - 1; }
     bool ReadString(size_t PointerByte, std::string& Text) const;

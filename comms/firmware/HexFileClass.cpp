@@ -85,7 +85,8 @@ void ForEachLine(const std::string& Text, F Visit) {
 // A folder of that name is no image file: nothing is loaded from it, as from a missing file.
 bool FileExists(const std::string& Path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(Path, ec) || (std::filesystem::exists(Path, ec) && !std::filesystem::is_directory(Path, ec));
+    return std::filesystem::is_regular_file(Path, ec) ||
+           (std::filesystem::exists(Path, ec) && !std::filesystem::is_directory(Path, ec));
 }
 
 std::string_view Field(std::string_view Record, size_t Pos, size_t Len) {
@@ -99,7 +100,8 @@ void tHexFile::ReadTargetDevice(const std::string& Text) {
     ForEachLine(Text, [&](std::string_view line) {
         if (line.empty() || line.front() != ';') return true;
         std::string name = TrimText(line.substr(1));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
         FTargetDevice = name;
         return false;
     });
@@ -158,7 +160,8 @@ void tHexFile::ReadRecords(const std::string& Text, bool /*IsPic16*/, bool IsPic
         const int count = HexPairToByte(countText);
         if (countText == "00" || count == 0) return true;
         wordCounter += count / 2;
-        const int64_t byteAddress = HexPairToByte(Field(record, 2, 2)) * 256 + HexPairToByte(Field(record, 4, 2));
+        const int64_t byteAddress =
+            HexPairToByte(Field(record, 2, 2)) * 256 + HexPairToByte(Field(record, 4, 2));
         const int64_t w = upperAddress * 32768 + byteAddress / 2;
         StoreDataRecord(Field(record, 8, std::string_view::npos), count, w, IsPic18);
         return true;
@@ -231,7 +234,8 @@ void tHexFile::DecidePic16Configuration() {
 
 void tHexFile::BuildVersionNumber(bool IsPic16) {
     auto join = [](auto a, auto b, auto c, auto d) {
-        return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+        return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." +
+               std::to_string(d);
     };
     if (IsPic16)
         FVersionNumber = join(Pic16Cfg.ID[0], Pic16Cfg.ID[1], Pic16Cfg.ID[2], Pic16Cfg.ID[3]);

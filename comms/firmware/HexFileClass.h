@@ -7,18 +7,18 @@
 #include <string>
 
 struct tPic16Cfg {
-    uint16_t Fuse = 0;                // configuration word at word address 0x2007
-    std::array<uint16_t, 4> ID{};     // ID words at 0x2000..0x2003
+    uint16_t Fuse = 0;             // configuration word at word address 0x2007
+    std::array<uint16_t, 4> ID{};  // ID words at 0x2000..0x2003
 };
 
 struct tPic18Cfg {
-    std::array<uint8_t, 8> ID{};      // byte addresses 0x200000..0x200007
+    std::array<uint8_t, 8> ID{};        // byte addresses 0x200000..0x200007
     std::array<uint8_t, 2> DeviceID{};  // never filled by the loader, only cleared
     std::array<uint8_t, 14> Config{};   // 0x300000..0x30000D: CONFIG1L, CONFIG1H ... CONFIG7H
 };
 
 class tHexFile {
-public:
+  public:
     static constexpr int HexDataWords = 65536;
     // Word index of the PIC16 configuration word and of its first ID word.
     static constexpr int Pic16FuseIndex = 0x2007;
@@ -48,7 +48,7 @@ public:
     const std::string& ProjectVersionNumber() const { return FProjectVersionNumber; }
     const std::string& FileName() const { return FFileName; }
 
-private:
+  private:
     std::string FTargetDevice;
     int32_t FTopAddress = 0;
     bool FIsValidProgram = false;
@@ -60,13 +60,13 @@ private:
     std::string FFileName;
     std::string FProjectVersionNumber;
 
-public:
+  public:
     std::array<uint16_t, HexDataWords> HexData{};
     tPic16Cfg Pic16Cfg;
     tPic18Cfg Pic18Cfg;
     int32_t NumWordsRead = 0;
 
-private:
+  private:
     void ReadTargetDevice(const std::string& Text);
     void ReadRecords(const std::string& Text, bool IsPic16, bool IsPic18);
     void StoreDataRecord(std::string_view Data, int Count, int64_t W, bool IsPic18);

@@ -15,7 +15,7 @@ enum : uint8_t {
 };
 
 // Fixed pin roles: PGC is the MPSSE clock, PGD is driven through DO and read back through DI.
-constexpr uint16_t PinClock = 0x0001;  // C
+constexpr uint16_t PinClock = 0x0001;    // C
 constexpr uint16_t PinDataOut = 0x0002;  // D
 constexpr uint16_t PinDataIn = 0x0004;
 // Where MCLR and PGM sit until the chosen PIC's row says otherwise (the main PIC's wiring).

@@ -24,10 +24,11 @@ extern uint16_t CurrentMclrPinMask;
 extern uint16_t CurrentProgPinMask;
 
 class tUSBSPIcomms {
-public:
+  public:
     tUSBSPIcomms();
 
-    void SetPicControlPins(uint16_t MClrPinMask, uint16_t ProgPinMask, uint16_t AllIOMask, uint16_t AllIOStaticState);
+    void SetPicControlPins(uint16_t MClrPinMask, uint16_t ProgPinMask, uint16_t AllIOMask,
+                           uint16_t AllIOStaticState);
     void SetPicType(tPicType Value);
     tPicType PicType() const { return FPicType; }
 
@@ -61,7 +62,7 @@ public:
     bool PortAIsOpen = false;
     int32_t OutIndex = 0;
 
-private:
+  private:
     std::vector<std::string> FDeviceDescriptions;
     std::vector<std::string> FDeviceSerialNums;
     std::vector<std::string> FDeviceLocations;
@@ -70,13 +71,13 @@ private:
     TOnStatusEvent FOnStatusEvent;
     tPicType FPicType = PIC16f877a;
 
-public:
+  public:
     uint16_t MclrPicRun = 0;
     uint16_t MclrPicReset = 0;
     uint16_t TotalIOMask = 0;
     uint16_t TotalIOStaticState = 0;
 
-private:
+  private:
     std::string FApplicationDirectory;
     bool FDebugLogToFile = false;
     std::string FDebugLogFileName;

@@ -21,7 +21,7 @@ constexpr uint32_t IdAddress = 0x200000;
 constexpr uint32_t ConfigAddress = 0x300000;
 constexpr uint32_t DeviceIdAddress = 0x3FFFFE;
 constexpr int IdBytes = 8, ConfigBytes = 14, DeviceIdBytes = 2;
-constexpr int EraseStepBytes = 32;  // each 64-byte row is erased twice
+constexpr int EraseStepBytes = 32;   // each 64-byte row is erased twice
 constexpr int WriteBlockWords = 32;  // one 64-byte write buffer
 constexpr int ReadBlockBytes = 64;
 constexpr uint64_t ReadTimeoutMs = 1000;
@@ -31,11 +31,16 @@ constexpr size_t ConfigBlockWords = 16, ConfigBlockWritten = 15;
 // Flash size of each PIC18 part, in bytes.
 uint32_t FlashBytes(tPicType Type) {
     switch (Type) {
-        case PIC18f8722: return 128 * 1024;
-        case PIC18f4620: return 64 * 1024;
-        case PIC18f2420: return 16 * 1024;
-        case PIC18f4321: return 8 * 1024;
-        default: return 0;
+        case PIC18f8722:
+            return 128 * 1024;
+        case PIC18f4620:
+            return 64 * 1024;
+        case PIC18f2420:
+            return 16 * 1024;
+        case PIC18f4321:
+            return 8 * 1024;
+        default:
+            return 0;
     }
 }
 
@@ -179,7 +184,8 @@ void tUSBSPIcomms::ReadProgramData(std::span<uint16_t> Data, int32_t Count) {
         for (int32_t i = 0; i < bytes; ++i, ++stored) {
             const uint8_t memoryByte = USBInBuffer[2 * i + 1];  // the second of each pair
             uint16_t& w = Data[size_t(stored / 2)];
-            w = (stored % 2 == 0) ? uint16_t((w & 0xFF00) | memoryByte) : uint16_t((w & 0x00FF) | (memoryByte << 8));
+            w = (stored % 2 == 0) ? uint16_t((w & 0xFF00) | memoryByte)
+                                  : uint16_t((w & 0x00FF) | (memoryByte << 8));
         }
         Progress(stored / 2);
     }
@@ -209,7 +215,8 @@ void tUSBSPIcomms::ReadConfigurationData(std::span<uint16_t> Data) {
     FlushOutput();
     const DWORD expected = DWORD(2 * reads);
     if (!WaitForQueued(expected, ReadTimeoutMs)) {
-        Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(expected));
+        Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" +
+               std::to_string(expected));
         AbandonRead();
         ExitProgramMode();
         return;

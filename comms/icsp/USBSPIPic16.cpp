@@ -15,14 +15,18 @@ constexpr uint8_t BeginEraseProgramming = 0x08, BulkEraseProgram = 0x09, EndProg
 constexpr uint8_t BeginProgrammingOnly = 0x18, ChipErase = 0x1F;
 constexpr int CommandBits = 6;
 constexpr int WriteAttempts = 5;
-constexpr int LatchWords = 8;           // the 877A's write latches
+constexpr int LatchWords = 8;  // the 877A's write latches
 constexpr int ProgressEveryWords = 32;
 constexpr int ReadBlockWords = 512;
 constexpr uint64_t ReadTimeoutMs = 1000;
-constexpr int ConfigWordIndex = 7;      // 0x2007 in the configuration layout
+constexpr int ConfigWordIndex = 7;  // 0x2007 in the configuration layout
 
-uint16_t Pic16Word(uint8_t b0, uint8_t b1) { return uint16_t(((b1 & 0x7F) << 7) | ((b0 >> 1) & 0x7F)); }
-uint16_t Pic16Payload(uint16_t w) { return uint16_t((w * 2) & 0x7FFE); }
+uint16_t Pic16Word(uint8_t b0, uint8_t b1) {
+    return uint16_t(((b1 & 0x7F) << 7) | ((b0 >> 1) & 0x7F));
+}
+uint16_t Pic16Payload(uint16_t w) {
+    return uint16_t((w * 2) & 0x7FFE);
+}
 
 void ShowMessage(const std::string& Text) {
     if (USBSPIMessageHook)
@@ -66,7 +70,8 @@ void tUSBSPIcomms::WriteProgramDataPic16(std::span<const uint16_t> Data, int32_t
         }
         if (!written) {
             char text[96];
-            std::snprintf(text, sizeof text, "Failed @ address:%d;  Wrote: %04X, Read: %04X", int(k - 1), wanted, read);
+            std::snprintf(text, sizeof text, "Failed @ address:%d;  Wrote: %04X, Read: %04X", int(k - 1),
+                          wanted, read);
             ShowMessage(text);
             break;
         }
@@ -141,9 +146,11 @@ void tUSBSPIcomms::ReadConfigurationPic16(std::span<uint16_t> Data) {
     FlushOutput();
     if (WaitForQueued(2 * Words, ReadTimeoutMs)) {
         Fetch_USB_In_Buffer(2 * Words);
-        for (int i = 0; i < Words; ++i) Data[size_t(i)] = Pic16Word(USBInBuffer[2 * i], USBInBuffer[2 * i + 1]);
+        for (int i = 0; i < Words; ++i)
+            Data[size_t(i)] = Pic16Word(USBInBuffer[2 * i], USBInBuffer[2 * i + 1]);
     } else {
-        Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" + std::to_string(2 * Words));
+        Status("Stuck reading configuration, " + std::to_string(USBRxQueueBytes) + "/" +
+               std::to_string(2 * Words));
         AbandonRead();
     }
     ExitProgramMode();

@@ -23,7 +23,9 @@ constexpr uint64_t SyncTimeoutMs = 2000;
 
 // Clock divisor per PIC type: 2 MHz for the two large PIC18 parts, 3 MHz for the rest
 // (TCK = 12 MHz / ((1 + divisor) * 2)).
-uint16_t DivisorFor(tPicType Type) { return (Type == PIC18f8722 || Type == PIC18f4620) ? 2 : 1; }
+uint16_t DivisorFor(tPicType Type) {
+    return (Type == PIC18f8722 || Type == PIC18f4620) ? 2 : 1;
+}
 
 }  // namespace
 
@@ -87,7 +89,9 @@ void tUSBSPIcomms::QueueSetPins(uint16_t V) {
     QueueByte(uint8_t(TotalIOMask >> 8));
 }
 
-void tUSBSPIcomms::DelayMs(uint32_t ms) { Clock().SleepMs(ms); }
+void tUSBSPIcomms::DelayMs(uint32_t ms) {
+    Clock().SleepMs(ms);
+}
 
 void tUSBSPIcomms::AbandonRead() {
     FLastReadComplete = false;
@@ -148,7 +152,9 @@ bool tUSBSPIcomms::SyncToMPSSE() {
     DebugLog("Num Read = " + std::to_string(n));
     DebugLog("Syncing to MPSSE 2");
     DWORD index = 0;
-    while (index + 1 < n && !(USBInBuffer[index] == MpsseBadCommand && USBInBuffer[index + 1] == SyncProbeFirst)) ++index;
+    while (index + 1 < n &&
+           !(USBInBuffer[index] == MpsseBadCommand && USBInBuffer[index + 1] == SyncProbeFirst))
+        ++index;
     DebugLog("Index = " + std::to_string(index));
 
     DelayMs(2);

@@ -19,12 +19,15 @@ constexpr int HoldLowPinCommands = 25;
 constexpr uint8_t Pic18CoreInstruction = 0x0;
 
 // PIC16 six-bit commands.
-constexpr uint8_t Pic16LoadConfiguration = 0x00, Pic16LoadData = 0x02, Pic16ReadData = 0x04, Pic16Increment = 0x06;
+constexpr uint8_t Pic16LoadConfiguration = 0x00, Pic16LoadData = 0x02, Pic16ReadData = 0x04,
+                  Pic16Increment = 0x06;
 constexpr int Pic16CommandBits = 6;
 constexpr uint64_t ReadTimeoutMs = 1000;
 }  // namespace
 
-uint16_t tUSBSPIcomms::R() const { return uint16_t(MclrPicRun | CurrentProgPinMask | TotalIOStaticState); }
+uint16_t tUSBSPIcomms::R() const {
+    return uint16_t(MclrPicRun | CurrentProgPinMask | TotalIOStaticState);
+}
 
 void tUSBSPIcomms::QueueSetLowPins(uint16_t V, uint16_t Mask) {
     QueueByte(MpsseSetLowByte);

@@ -70,10 +70,12 @@ uint32_t LocationOf(libusb_device* Device, int Interface) {
     return (uint32_t(libusb_get_bus_number(Device)) << 24) | (path << 4) | uint32_t(Interface + 1);
 }
 
-FT_STATUS FromLibFtdi(int Result) { return Result < 0 ? FT_IO_ERROR : FT_OK; }
+FT_STATUS FromLibFtdi(int Result) {
+    return Result < 0 ? FT_IO_ERROR : FT_OK;
+}
 
 class tLibFtdiBackend : public tD2XXBackend {
-public:
+  public:
     tLibFtdiBackend() : Lister(ftdi_new()) {}
     ~tLibFtdiBackend() override {
         ReleaseList();
@@ -158,7 +160,8 @@ public:
         return ftdi_set_baudrate(channel->Context, int(BaudRate)) < 0 ? FT_INVALID_BAUD_RATE : FT_OK;
     }
 
-    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) override {
+    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits,
+                                     UCHAR Parity) override {
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
         if ((WordLength != 7 && WordLength != 8) || (StopBits != 0 && StopBits != 2) || Parity > 4)
@@ -231,7 +234,8 @@ public:
         if (!channel) return FT_INVALID_HANDLE;
         if (ftdi_read_eeprom(channel->Context) < 0) return FT_EEPROM_READ_FAILED;
         std::vector<uint8_t> raw(EepromReadSize);
-        if (ftdi_get_eeprom_buf(channel->Context, raw.data(), int(raw.size())) < 0) return FT_EEPROM_READ_FAILED;
+        if (ftdi_get_eeprom_buf(channel->Context, raw.data(), int(raw.size())) < 0)
+            return FT_EEPROM_READ_FAILED;
         // A 93C46 answers the upper half with the lower one again.
         constexpr long half = long(tFtdiEepromImage::Size93C46);
         const bool mirrored = std::equal(raw.begin(), raw.begin() + half, raw.begin() + half);
@@ -244,7 +248,8 @@ public:
     // the image goes in through its buffer; its own image rebuild would drop every byte it does
     // not know about (the user area among them), so the rebuild only readies the write and our
     // raw image replaces what it built. The caller reads the image back to check it.
-    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old, const tFtdiEepromImage& New) override {
+    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old,
+                          const tFtdiEepromImage& New) override {
         auto* channel = Of(Handle);
         if (!channel) return FT_INVALID_HANDLE;
         if (Old.Bytes.size() != New.Bytes.size() || New.Bytes.size() > EepromReadSize)
@@ -276,7 +281,7 @@ public:
 
     bool AccessDenied() const override { return Denied; }
 
-private:
+  private:
     static tLibFtdiChannel* Of(FT_HANDLE Handle) { return static_cast<tLibFtdiChannel*>(Handle); }
 
     // Moves what the chip has sent, up to Most bytes, into the channel's own queue; negative on a
@@ -303,7 +308,8 @@ private:
         if (found < 0) return FT_OK;
         for (ftdi_device_list* item = DeviceList; item; item = item->next) {
             libusb_device_descriptor descriptor{};
-            if (libusb_get_device_descriptor(item->dev, &descriptor) < 0 || descriptor.idVendor != FtdiVendorId)
+            if (libusb_get_device_descriptor(item->dev, &descriptor) < 0 ||
+                descriptor.idVendor != FtdiVendorId)
                 continue;
             char manufacturer[128] = {}, description[128] = {}, serial[128] = {};
             if (ftdi_usb_get_strings2(Lister, item->dev, manufacturer, sizeof manufacturer, description,
@@ -339,7 +345,9 @@ private:
     std::vector<tListedChannel> Listed;
 };
 
-std::unique_ptr<tD2XXBackend> MakeLibFtdiBackend() { return std::make_unique<tLibFtdiBackend>(); }
+std::unique_ptr<tD2XXBackend> MakeLibFtdiBackend() {
+    return std::make_unique<tLibFtdiBackend>();
+}
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr DWORD ProbeIdLength = 6, VersionLength = 7, ShortVersionBytes = 5, ScreenerIdLength = 3, StampLength = 4;
+constexpr DWORD ProbeIdLength = 6, VersionLength = 7, ShortVersionBytes = 5, ScreenerIdLength = 3,
+                StampLength = 4;
 constexpr int GsnLength = 3;
 constexpr int PcbIdFieldLength = 16;
 const std::string Unavailable = "Unavailable";
@@ -109,11 +110,12 @@ std::string tTRNComms::GetGraphicsVersion() {
                              "  GraphicsPicVersionNumber = ", false);
 }
 std::string tTRNComms::GetKeypadVersion() {
-    return ShortVersionQuery(CmdKeypadVersion, "GetKeypadVersion", "GetKeypadVersion()", "  KeypadVersion = ", false);
+    return ShortVersionQuery(CmdKeypadVersion, "GetKeypadVersion", "GetKeypadVersion()",
+                             "  KeypadVersion = ", false);
 }
 std::string tTRNComms::GetDosePicVersion() {
-    return ShortVersionQuery(CmdDosePicVersion, "GetDosePicVersion", "GetDosePicVersion()", "  DosePicVersion = ",
-                             false);
+    return ShortVersionQuery(CmdDosePicVersion, "GetDosePicVersion", "GetDosePicVersion()",
+                             "  DosePicVersion = ", false);
 }
 
 void tTRNComms::RunSelfTest() {
@@ -123,17 +125,18 @@ void tTRNComms::RunSelfTest() {
     (void)Exchange(CmdRunSelfTest, {}, nullptr, 0, 1, "Null");
 }
 
-void tTRNComms::ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data, uint16_t address,
-                               uint8_t count) {
+void tTRNComms::ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data,
+                               uint16_t address, uint8_t count) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput(Line, false);
     std::vector<uint8_t> reply(count);
-    if (Exchange(Code, AddressAndCount(address, count), reply.data(), count, 1, Name)) std::memcpy(data, reply.data(), count);
+    if (Exchange(Code, AddressAndCount(address, count), reply.data(), count, 1, Name))
+        std::memcpy(data, reply.data(), count);
 }
 
-bool tTRNComms::ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail, const uint8_t* data,
-                                uint16_t address, uint8_t count) {
+bool tTRNComms::ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail,
+                                const uint8_t* data, uint16_t address, uint8_t count) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput(Line, false);
@@ -149,7 +152,8 @@ void tTRNComms::GetProbeData(uint8_t* data, uint16_t address, uint8_t count) {
     ProbeOrPcbRead(CmdReadProbeData, "GetProbeData()", "ReadProbeIDData", data, address, count);
 }
 void tTRNComms::StoreProbeData(const uint8_t* data, uint16_t address, uint8_t count) {
-    (void)ProbeOrPcbWrite(CmdWriteProbeData, "StoreProbeData()", "WriteProbeIDData", true, data, address, count);
+    (void)ProbeOrPcbWrite(CmdWriteProbeData, "StoreProbeData()", "WriteProbeIDData", true, data, address,
+                          count);
 }
 void tTRNComms::GetPCBData(uint8_t* data, uint16_t address, uint8_t count) {
     ProbeOrPcbRead(CmdReadPCBData, "GetPCBData()", "ReadPCBIDData", data, address, count);
@@ -163,8 +167,8 @@ bool tTRNComms::SetGSN(const std::string& NewGSN) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
     DebugOutput("SetGSN()", false);
-    const bool result = Exchange(CmdSetGsn, {uint8_t(NewGSN[0]), uint8_t(NewGSN[1]), uint8_t(NewGSN[2])}, nullptr, 0,
-                                 1, "SetGSN");
+    const bool result = Exchange(CmdSetGsn, {uint8_t(NewGSN[0]), uint8_t(NewGSN[1]), uint8_t(NewGSN[2])},
+                                 nullptr, 0, 1, "SetGSN");
     return result;
 }
 
@@ -277,7 +281,9 @@ void tTRNComms::GetAllPCBIDs(tAllPCBRecord& AllPCBRecord) {
     DebugOutput("GetAllPCBIDs()", false);
     SendByte(CmdAllPcbIds);
     if (!PollForBytes(AllPcbIdsSize, 1)) {
-        DebugOutput("USB TimeOut Error! Command = GetAllPCBIDs, Num of expected bytes = 64, Timeout given = 1sec", true);
+        DebugOutput(
+            "USB TimeOut Error! Command = GetAllPCBIDs, Num of expected bytes = 64, Timeout given = 1sec",
+            true);
         (void)ReadByte();
     } else {
         uint8_t reply[AllPcbIdsSize] = {};
@@ -290,8 +296,9 @@ void tTRNComms::GetAllPCBIDs(tAllPCBRecord& AllPCBRecord) {
         }
     }
     frame.Close();
-    DebugOutput("  GetAllPCBIDs: Main = " + AllPCBRecord.MainPCBID + " Battery = " + AllPCBRecord.BatteryPCBID +
-                    " Keypad = " + AllPCBRecord.KeypadPCBID + " Analogue = " + AllPCBRecord.AnaloguePCBID,
+    DebugOutput("  GetAllPCBIDs: Main = " + AllPCBRecord.MainPCBID +
+                    " Battery = " + AllPCBRecord.BatteryPCBID + " Keypad = " + AllPCBRecord.KeypadPCBID +
+                    " Analogue = " + AllPCBRecord.AnaloguePCBID,
                 false);
 }
 

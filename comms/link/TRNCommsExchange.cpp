@@ -8,7 +8,9 @@ constexpr uint8_t AckByte = MainPicAckByte;
 constexpr const char* CommsProblemMessage =
     "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart Pellar software.";
 
-bool TimedOut(uint64_t StartMs, int TimeoutSecs) { return Clock().NowMs() - StartMs > uint64_t(TimeoutSecs) * 1000; }
+bool TimedOut(uint64_t StartMs, int TimeoutSecs) {
+    return Clock().NowMs() - StartMs > uint64_t(TimeoutSecs) * 1000;
+}
 }  // namespace
 
 bool tTRNComms::WaitForAckByte(const std::string& CommandName, bool RaiseOnFail, int TimeoutSecs) {
@@ -18,7 +20,8 @@ bool tTRNComms::WaitForAckByte(const std::string& CommandName, bool RaiseOnFail,
         if (TimedOut(start, TimeoutSecs)) {
             ok = false;
             FIsVelCommsOK = false;
-            DebugOutput("ACKBYTE_USB TimeOut Error! Command = " + CommandName + ", Num of expected bytes = 1" +
+            DebugOutput("ACKBYTE_USB TimeOut Error! Command = " + CommandName +
+                            ", Num of expected bytes = 1" +
                             ", Timeout given = " + std::to_string(TimeoutSecs) + "sec",
                         true);
             break;
@@ -30,7 +33,8 @@ bool tTRNComms::WaitForAckByte(const std::string& CommandName, bool RaiseOnFail,
         const uint8_t b = ReadByte();
         if (b != AckByte) {
             FIsVelCommsOK = false;
-            DebugOutput("Error in reading AckByte! Command = " + CommandName + ", Byte = " + std::to_string(b), true);
+            DebugOutput(
+                "Error in reading AckByte! Command = " + CommandName + ", Byte = " + std::to_string(b), true);
             if (RaiseOnFail) {
                 DebugOutput("Pellar shut down due to error in reading ackbyte.", true);
                 throw EUSBCommsTimeoutException(CommsProblemMessage);
@@ -51,8 +55,9 @@ bool tTRNComms::WaitForBytes(DWORD Count, int TimeoutSecs, const std::string& Co
     for (;;) {
         if (TimedOut(start, TimeoutSecs)) {
             FIsVelCommsOK = false;
-            DebugOutput("USB TimeOut Error! Command = " + CommandName + ", Num of expected bytes = " +
-                            std::to_string(Count) + ", Timeout given = " + std::to_string(TimeoutSecs) + "sec",
+            DebugOutput("USB TimeOut Error! Command = " + CommandName +
+                            ", Num of expected bytes = " + std::to_string(Count) +
+                            ", Timeout given = " + std::to_string(TimeoutSecs) + "sec",
                         true);
             if (RaiseOnFail) {
                 DebugOutput("Pellar shut down due to timeout.", true);
@@ -74,8 +79,8 @@ bool tTRNComms::PollForBytes(DWORD Count, int TimeoutSecs) {
     }
 }
 
-bool tTRNComms::Exchange(uint8_t Code, const std::vector<uint8_t>& Arguments, uint8_t* Reply, DWORD ReplyLength,
-                         int ReplySecs, const std::string& Name, bool RaiseOnFail) {
+bool tTRNComms::Exchange(uint8_t Code, const std::vector<uint8_t>& Arguments, uint8_t* Reply,
+                         DWORD ReplyLength, int ReplySecs, const std::string& Name, bool RaiseOnFail) {
     std::vector<uint8_t> message{Code};
     message.insert(message.end(), Arguments.begin(), Arguments.end());
     SendBytes(message.data(), DWORD(message.size()));

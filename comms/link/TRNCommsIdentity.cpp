@@ -13,7 +13,8 @@
 namespace {
 
 constexpr uint8_t AckByte = MainPicAckByte;
-constexpr DWORD SignOnLength = 7, PcbIdLength = 6, GsnLength = 3, TopLevelVersionLength = 7, AllVersionsLength = 32;
+constexpr DWORD SignOnLength = 7, PcbIdLength = 6, GsnLength = 3, TopLevelVersionLength = 7,
+                AllVersionsLength = 32;
 constexpr uint8_t GsnLowest = '0', GsnHighest = 'z';
 
 // Port A lines of the PIC resets: every output low holds every PIC in reset; the database PIC
@@ -54,18 +55,23 @@ bool tTRNComms::GetSignonMessage() {
     std::string text;
     bool result = false;
     if (!PollForBytes(SignOnLength, 1)) {
-        DebugOutput("USB TimeOut Error! Command = GetSignonMessage, Num of expected bytes = 7, Timeout given = 1 sec",
-                    true);
+        DebugOutput(
+            "USB TimeOut Error! Command = GetSignonMessage, Num of expected bytes = 7, Timeout given = 1 sec",
+            true);
     } else {
         for (DWORD i = 0; i < SignOnLength; ++i) text.push_back(char(ReadByte()));
         const std::string trimmed = TrimText(text);
-        const bool pic = trimmed.find("TRNPic") != std::string::npos && FDeviceCommsType == CommsTypeVeltraUSB;
-        const bool arm = trimmed.find("VL2ARM") != std::string::npos &&
-                         (FDeviceCommsType == CommsTypeSerialARM || FDeviceCommsType == CommsTypeFtdiSerialARM);
+        const bool pic =
+            trimmed.find("TRNPic") != std::string::npos && FDeviceCommsType == CommsTypeVeltraUSB;
+        const bool arm =
+            trimmed.find("VL2ARM") != std::string::npos &&
+            (FDeviceCommsType == CommsTypeSerialARM || FDeviceCommsType == CommsTypeFtdiSerialARM);
         result = pic || arm;
         if (!result)
-            DebugOutput("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " + text,
-                        true);
+            DebugOutput(
+                "Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " +
+                    text,
+                true);
     }
     frame.Close();
     DebugOutput(result ? "  SignonMessage OK = " + text : "   SignonMessage Error = " + text, false);
@@ -134,7 +140,8 @@ std::string tTRNComms::GetTopLevelVersion() {
 void tTRNComms::GetAllVersions(std::string& Project, std::string& MainPic, std::string& GraphicsPic,
                                std::string& GraphicsFram, std::string& DatabasePic, std::string& DosePic,
                                std::string& Dsp, std::string& KeypadPic) {
-    std::string* results[] = {&Project, &MainPic, &GraphicsPic, &GraphicsFram, &DatabasePic, &DosePic, &Dsp, &KeypadPic};
+    std::string* results[] = {&Project,     &MainPic, &GraphicsPic, &GraphicsFram,
+                              &DatabasePic, &DosePic, &Dsp,         &KeypadPic};
     for (auto* r : results) r->clear();
     tChannelBFrame frame(*this);
     if (!frame.Healthy) return;
@@ -191,8 +198,9 @@ bool tTRNComms::PingMilliSeconds(uint8_t TimeOutSecs) {
     SendByte(CmdPing);
     bool result = false;
     if (!PollForBytes(1, TimeOutSecs)) {
-        DebugOutput("USB TimeOut Error! Command = PingMilliSeconds B, Num of expected bytes = 1, Timeout given = 1 sec",
-                    true);
+        DebugOutput(
+            "USB TimeOut Error! Command = PingMilliSeconds B, Num of expected bytes = 1, Timeout given = 1 sec",
+            true);
     } else {
         const uint8_t b = ReadByte();
         const uint64_t end = Clock().NowUs();
@@ -203,7 +211,8 @@ bool tTRNComms::PingMilliSeconds(uint8_t TimeOutSecs) {
             DebugOutput(std::string("Ping Time = ") + time + "ms", true);
         } else {
             DebugOutput("Error in reading AckByte! Command = PingMilliSeconds, Byte = " + std::to_string(b) +
-                            ", Timeout secs = " + std::to_string(TimeOutSecs) + ", Ping Time = " + time + "ms",
+                            ", Timeout secs = " + std::to_string(TimeOutSecs) + ", Ping Time = " + time +
+                            "ms",
                         true);
         }
     }

@@ -2,12 +2,12 @@
 // byte primitives on it.
 #include <cstring>
 
-#include "CurrentErrorText.h"
 #include "BrammUtils.h"
+#include "CurrentErrorText.h"
 #include "D2XXUnit.h"
 #include "LogTime.h"
-#include "USBLatency.h"
 #include "TRNCommsUnit.h"
+#include "USBLatency.h"
 
 const char* const CommsStoppedMessage =
     "Veltra communication appears to have stopped. Please terminate the current activity, unplug and re-plug the veltra to re-initiate communication.";
@@ -25,9 +25,13 @@ tTRNComms::tTRNComms()
       FComPort(std::make_unique<tSerialPort>()),
       HexFile(std::make_unique<tHexFile>()) {
     USBSPIcomms->SetPicType(PIC18f8722);
-    USBSPIcomms->SetOnProgressEvent([this](void* Sender, int32_t NumWords) { HandleSPIProgress(Sender, NumWords); });
-    USBSPIcomms->SetOnStatusEvent([this](void* Sender, const std::string& Text) { HandleSPIStatus(Sender, Text); });
-    FComPort->OnError = [this](const std::string& Errors) { DebugOutput("OnComPortErrorEvent: " + Errors, false); };
+    USBSPIcomms->SetOnProgressEvent(
+        [this](void* Sender, int32_t NumWords) { HandleSPIProgress(Sender, NumWords); });
+    USBSPIcomms->SetOnStatusEvent(
+        [this](void* Sender, const std::string& Text) { HandleSPIStatus(Sender, Text); });
+    FComPort->OnError = [this](const std::string& Errors) {
+        DebugOutput("OnComPortErrorEvent: " + Errors, false);
+    };
     FComPort->OnException = [this](const std::string& Message, int Code, const std::string& SystemMessage) {
         DebugOutput("OnComPortExceptionEvent_Comport Message: " + Message, false);
         DebugOutput("OnComPortExceptionEvent_Windows Error Code: " + std::to_string(Code), false);
@@ -35,7 +39,9 @@ tTRNComms::tTRNComms()
     };
 }
 
-tTRNComms::~tTRNComms() { DebugOutput("TRNComms.Destroy()", false); }
+tTRNComms::~tTRNComms() {
+    DebugOutput("TRNComms.Destroy()", false);
+}
 
 void tTRNComms::DebugOutput(const std::string& txt, bool alwayslog) {
     if (!(alwayslog || FDebugLogToFile) || FDebugLogFilename.empty()) return;
@@ -67,9 +73,15 @@ bool tTRNComms::OpenUSBDataPort() {
     if (FDeviceCommsType == CommsTypeSerialARM) return OpenARMDataPort();
     bool opened = false;
     switch (FUseOpenDeviceMethod) {
-        case OpenByName: opened = OpenDataPortByName(); break;
-        case OpenByLocation: opened = OpenDataPortByLocation(); break;
-        case OpenByIndex: opened = OpenDataPortByIndex(); break;
+        case OpenByName:
+            opened = OpenDataPortByName();
+            break;
+        case OpenByLocation:
+            opened = OpenDataPortByLocation();
+            break;
+        case OpenByIndex:
+            opened = OpenDataPortByIndex();
+            break;
     }
     if (FDeviceCommsType == CommsTypeFtdiSerialARM) {
         DebugOutput("OpenUSBPort : ARM FTDI setup functions", false);
@@ -78,7 +90,9 @@ bool tTRNComms::OpenUSBDataPort() {
     return opened;
 }
 
-void tTRNComms::CloseUSBConnection() { CloseUSBPort(); }
+void tTRNComms::CloseUSBConnection() {
+    CloseUSBPort();
+}
 
 bool tTRNComms::ResetUSBConnection() {
     (void)Close_Current_USB_Device();
@@ -102,9 +116,14 @@ void tTRNComms::LogChannelBSettings() {
     std::string type = "interface type unknown (chip EEPROM not read)";
     if (Read_USB_Chip_EEPROM() == FT_OK) {
         const FT_PROGRAM_DATA& d = USBProgramData.Data;
-        type = d.IFBIsFifo ? "245 FIFO" : d.IFBIsFifoTar ? "CPU FIFO" : d.IFBIsFastSer ? "fast serial" : "UART";
+        type = d.IFBIsFifo      ? "245 FIFO"
+               : d.IFBIsFifoTar ? "CPU FIFO"
+               : d.IFBIsFastSer ? "fast serial"
+                                : "UART";
     }
-    DebugOutput("USB chip channel B: " + type + ", latency timer " + std::to_string(USBLatency.PortBMs) + " ms", false);
+    DebugOutput(
+        "USB chip channel B: " + type + ", latency timer " + std::to_string(USBLatency.PortBMs) + " ms",
+        false);
 }
 
 void tTRNComms::SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1,
@@ -122,9 +141,13 @@ bool tTRNComms::OpenDataPortByName() {
     return OpenUSBPortBySerial(FDeviceCommsType == CommsTypeVeltraUSB ? FDeviceName + "B" : FDeviceName);
 }
 
-bool tTRNComms::OpenDataPortByLocation() { return OpenUSBPortByLocation(FDeviceLocation + ChannelBLocationOffset); }
+bool tTRNComms::OpenDataPortByLocation() {
+    return OpenUSBPortByLocation(FDeviceLocation + ChannelBLocationOffset);
+}
 
-bool tTRNComms::OpenDataPortByIndex() { return OpenUSBPortByIndex(FDevicePortBIndex); }
+bool tTRNComms::OpenDataPortByIndex() {
+    return OpenUSBPortByIndex(FDevicePortBIndex);
+}
 
 void tTRNComms::SetUpOpenedChannel() {
     if (Query_USB_Receive_Queue() != FT_OK) return;  // opened, but not usable: PortBIsOpen stays false
@@ -139,7 +162,8 @@ bool tTRNComms::OpenUSBPortBySerial(const std::string& Name) {
     ShowUSBErrors = false;
     PortBIsOpen = false;
     if (GetFTDeviceCount(0, 0) != FT_OK) return false;
-    DebugOutput("Opening USB port(" + Name + ")" + std::to_string(USBDeviceCount) + " FTDI devices found", false);
+    DebugOutput("Opening USB port(" + Name + ")" + std::to_string(USBDeviceCount) + " FTDI devices found",
+                false);
     if (USBDeviceCount == 0) return false;
     if (Open_USB_Device_By_Serial_Number(Name) != FT_OK) return false;
     DebugOutput("USB port(" + Name + ") opened OK", false);

@@ -43,8 +43,8 @@ bool tTRNComms::WriteMainPicEEPROM(const uint8_t (&data)[MainPicEepromSize]) {
         arguments.insert(arguments.end(), data + address, data + address + MainPicEepromBlockSize);
         if (!Exchange(CmdWriteMainPicEeprom, arguments, nullptr, 0, 1, "WriteMainPicEEPROM", false)) break;
         uint8_t readBack[MainPicEepromBlockSize] = {};
-        if (!Exchange(CmdReadMainPicEeprom, AddressBytes(address), readBack, MainPicEepromBlockSize, BlockTimeout,
-                      "ReadMainPicEEPROM", false))
+        if (!Exchange(CmdReadMainPicEeprom, AddressBytes(address), readBack, MainPicEepromBlockSize,
+                      BlockTimeout, "ReadMainPicEEPROM", false))
             break;
         // A block that did not take is a failed write, not a finished one.
         if (std::memcmp(readBack, data + address, MainPicEepromBlockSize) != 0) {
@@ -72,8 +72,8 @@ bool tTRNComms::WriteBatteryPCBEeprom(const std::vector<uint8_t>& data) {
     bool result = Exchange(CmdWriteMainPicEeprom, arguments, nullptr, 0, 1, "WriteMainPicEEPROM_BAT");
     uint8_t readBack[MainPicEepromBlockSize] = {};
     if (result)
-        result = Exchange(CmdReadMainPicEeprom, AddressBytes(0), readBack, MainPicEepromBlockSize, BlockTimeout,
-                          "ReadMainPicEEPROM_BAT");
+        result = Exchange(CmdReadMainPicEeprom, AddressBytes(0), readBack, MainPicEepromBlockSize,
+                          BlockTimeout, "ReadMainPicEEPROM_BAT");
     if (result && std::memcmp(readBack, block.data(), block.size()) != 0) {
         DebugOutput("WriteBatteryPCBEeprom: read-back differs", true);
         result = false;
@@ -85,13 +85,15 @@ void tTRNComms::ReadMainPicInternalEEPROM(uint8_t (&data)[MainPicInternalEepromS
     tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("ReadMainPicInternalEeprom()", false);
-    (void)Exchange(CmdReadMainPicInternalEeprom, {}, data, MainPicInternalEepromSize, 2, "ReadMainPicInternalEEPROM");
+    (void)Exchange(CmdReadMainPicInternalEeprom, {}, data, MainPicInternalEepromSize, 2,
+                   "ReadMainPicInternalEEPROM");
 }
 
 void tTRNComms::WriteMainPicInternalEEPROM(const uint8_t (&data)[MainPicInternalEepromSize]) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("WriteMainPicInternalEeprom()", false);
-    (void)Exchange(CmdWriteMainPicInternalEeprom, std::vector<uint8_t>(data, data + MainPicInternalEepromSize), nullptr,
-                   0, 1, "WriteMainPicInternalEEPROM");
+    (void)Exchange(CmdWriteMainPicInternalEeprom,
+                   std::vector<uint8_t>(data, data + MainPicInternalEepromSize), nullptr, 0, 1,
+                   "WriteMainPicInternalEEPROM");
 }

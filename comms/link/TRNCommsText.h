@@ -13,4 +13,3 @@ inline std::string Hex4(uint16_t Value) {
     std::snprintf(text, sizeof text, "%04X", Value);
     return text;
 }
-

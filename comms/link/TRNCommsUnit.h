@@ -4,12 +4,12 @@
 // carries the state the programming and database operations need.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <array>
 #include <vector>
 
 #include "DeviceRecordTypes.h"
@@ -19,7 +19,15 @@
 #include "USBSPI.h"
 #include "UpdateStatusRecord.h"
 
-enum tWhichCPU : uint8_t { NoPic = 0, MainPic = 1, GraphicsPic = 2, DatabasePic = 3, DosimeterPic = 4, Dsp = 5, KeypadPic = 6 };
+enum tWhichCPU : uint8_t {
+    NoPic = 0,
+    MainPic = 1,
+    GraphicsPic = 2,
+    DatabasePic = 3,
+    DosimeterPic = 4,
+    Dsp = 5,
+    KeypadPic = 6
+};
 
 enum TUseOpenDeviceMethod : uint8_t { OpenByName, OpenByLocation, OpenByIndex };
 
@@ -28,7 +36,7 @@ using TOnTRNCommsStatusEvent = std::function<void(void* Sender, const std::strin
 
 // The link to the instrument is broken; the program must end.
 class EUSBCommsTimeoutException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -47,11 +55,11 @@ struct tflashpagebuf;
 constexpr int DatabaseFlashPageSize = 528;
 constexpr int DatabaseFlashPageCount = 16384;
 constexpr int DatabaseFramSize = 65536;
-constexpr int DatabaseEepromSize = 1024;      // extended firmware
-constexpr int DatabaseEepromSizeOld = 32;     // older firmware
+constexpr int DatabaseEepromSize = 1024;   // extended firmware
+constexpr int DatabaseEepromSizeOld = 32;  // older firmware
 
 class tTRNComms {
-public:
+  public:
     tTRNComms();
     virtual ~tTRNComms();
     tTRNComms(const tTRNComms&) = delete;
@@ -67,19 +75,21 @@ public:
     // Logs how the chip's EEPROM configures channel B (UART or FIFO) and the latency timer it was
     // opened with: the two settings that decide the link's speed on a real instrument.
     void LogChannelBSettings();
-    void SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1, uint8_t ParityBits1);
+    void SetupFTDISerialProperties(uint32_t BaudRate1, uint8_t DataBits1, uint8_t StopBits1,
+                                   uint8_t ParityBits1);
     [[nodiscard]] bool OpenARMDataPort();
     void CloseARMDataPort();
-    void SetupComPortProperties(uint32_t BaudRate1, tFlowControl FlowControl1, uint8_t DataBits1, uint8_t StopBits1,
-                                uint8_t ParityBits1);
+    void SetupComPortProperties(uint32_t BaudRate1, tFlowControl FlowControl1, uint8_t DataBits1,
+                                uint8_t StopBits1, uint8_t ParityBits1);
 
     // Identity and status of the main PIC.
     [[nodiscard]] bool GetSignonMessage();
     std::string GetPCBID();
     std::string GetGSN();
     std::string GetTopLevelVersion();
-    void GetAllVersions(std::string& Project, std::string& MainPic, std::string& GraphicsPic, std::string& GraphicsFram,
-                        std::string& DatabasePic, std::string& DosePic, std::string& Dsp, std::string& KeypadPic);
+    void GetAllVersions(std::string& Project, std::string& MainPic, std::string& GraphicsPic,
+                        std::string& GraphicsFram, std::string& DatabasePic, std::string& DosePic,
+                        std::string& Dsp, std::string& KeypadPic);
     int GetMainPicProgramState();
     void SetMainPicPCMasterMode(int YesNo);
     [[nodiscard]] bool PingMilliSeconds(uint8_t TimeOutSecs);
@@ -88,7 +98,8 @@ public:
     // The update-status record in the USB chip's EEPROM user area. A driver error while reading
     // raises EUSBCommsTimeoutException; a write is read back and counts only when it compares equal.
     [[nodiscard]] bool ReadUSBEepromUserArea(tCustomUserData_Readable& cusUserData);
-    [[nodiscard]] bool WriteUSBEepromUserArea(const tCustomUserData_Readable& cusUserData, bool ShowTheExcept);
+    [[nodiscard]] bool WriteUSBEepromUserArea(const tCustomUserData_Readable& cusUserData,
+                                              bool ShowTheExcept);
 
     // The ARM-based model: CBUS boot mode, boot loader upload, text commands, SD-card files.
     static std::string ReadTopVersionFromBinFile(const std::string& filepath);
@@ -96,8 +107,8 @@ public:
     [[nodiscard]] bool ChangeToArmServiceMode();
     [[nodiscard]] bool LoadARMBootLoaderCode(const std::string& filepath);
     [[nodiscard]] bool ARMSendCommand(const std::string& CmdTxt, std::string& rspExpected, bool CheckRsp);
-    [[nodiscard]] bool ARMSendFile(const std::string& filepath, std::string& response, const std::string& DirName,
-                                   bool IncludeDirName);
+    [[nodiscard]] bool ARMSendFile(const std::string& filepath, std::string& response,
+                                   const std::string& DirName, bool IncludeDirName);
 
     // Programming a processor.
     void SetWhichCPU(tWhichCPU Value);
@@ -186,14 +197,16 @@ public:
     void GetCurrentPatient(tPatientRecord& ThisPatient);
     // Blob receives the test's data block; false when the block the instrument announces is longer
     // than BlobCapacity (the link is then marked broken and nothing is read into Blob).
-    [[nodiscard]] bool GetTestData(const std::string& FullName, const std::string& FullID, const std::string& FileName,
-                                   tTestDataRecord& ThisTestData, uint8_t* Blob, int BlobCapacity, int& SizeOfBlob);
+    [[nodiscard]] bool GetTestData(const std::string& FullName, const std::string& FullID,
+                                   const std::string& FileName, tTestDataRecord& ThisTestData, uint8_t* Blob,
+                                   int BlobCapacity, int& SizeOfBlob);
     void GetCurrentTestData(tTestDataRecord& ThisTestData);
     int SearchStartPatients(const std::string& PartialName, const std::string& PartialID,
                             uint8_t (&Patient)[SearchRecordSize]);
     int SearchNextPatients(uint8_t (&Patient)[SearchRecordSize]);
     int SearchPrevPatients(uint8_t (&Patient)[SearchRecordSize]);
-    int SearchStartTestData(const std::string& FullName, const std::string& FullID, tTestDataRecord& ThisTestData);
+    int SearchStartTestData(const std::string& FullName, const std::string& FullID,
+                            tTestDataRecord& ThisTestData);
     uint8_t SearchNextTestData(tTestDataRecord& ThisTestData);
     uint8_t SearchPrevTestData(tTestDataRecord& ThisTestData);
     [[nodiscard]] bool DeleteAllPatients();
@@ -248,29 +261,29 @@ public:
     void SetDebugLogToWindow(bool V) { FDebugLogToWindow = V; }
     [[nodiscard]] bool IsVelCommsOK() { return GetIsVelCommsOK(); }
 
-private:
+  private:
     TOnTRNCommsProgressEvent FOnTRNCommsProgressEvent;
     TOnTRNCommsStatusEvent FOnTRNCommsStatusEvent;
     std::unique_ptr<tUSBSPIcomms> USBSPIcomms;
     tWhichCPU FWhichCPU = NoPic;
     int FSizeOfCurrentHexFile = 0;
 
-public:
-    std::string FMainPicHexFilePath, FGraphicsPicHexFilePath, FDatabasePicHexFilePath, FDosimeterPicHexFilePath,
-        FKeypadPicHexFilePath, FDspHexFilePath;
+  public:
+    std::string FMainPicHexFilePath, FGraphicsPicHexFilePath, FDatabasePicHexFilePath,
+        FDosimeterPicHexFilePath, FKeypadPicHexFilePath, FDspHexFilePath;
     std::string FGraphicsFRAMPath;
 
-private:
+  private:
     std::string FHexFileVersion;
     std::string FApplicationDirectory;
 
-public:
+  public:
     bool PortBIsOpen = false;
 
-private:
+  private:
     bool FIsLVPenabled = false;
 
-public:
+  public:
     bool FIsCodeWriteEnabled = false;
     std::string FDeviceName = "MIRA-ONE";
     uint32_t FDeviceLocation = 0;
@@ -280,30 +293,30 @@ public:
     TUseOpenDeviceMethod FUseOpenDeviceMethod = OpenByIndex;
     std::string FHexFileDevice;
 
-private:
+  private:
     bool FDebugLogToFile = false;
     bool FDebugLogToWindow = false;
     std::string FDebugLogFilename;
 
-public:
+  public:
     int FODSversion = 0;
     uint32_t FDatabaseVersion = 0;
 
-private:
+  private:
     uint8_t FActualNumberOfPoints = 0;
 
-public:
+  public:
     bool FIsVelCommsOK = true;
     bool FIndicateCommsNotOK = true;
 
-private:
+  private:
     std::unique_ptr<tSerialPort> FComPort;
 
-public:
+  public:
     std::string FARM_TopLevelVersion;
     std::unique_ptr<tHexFile> HexFile;
 
-private:
+  private:
     // The data channel.
     bool OpenDataPortByName();
     bool OpenDataPortByLocation();
@@ -332,7 +345,7 @@ private:
     bool BytesAvailable(DWORD N);
     bool BytesAvailableOrFail(DWORD N);
 
-protected:
+  protected:
     // The command exchange.
     bool WaitForAckByte(const std::string& CommandName, bool RaiseOnFail, int TimeoutSecs);
     bool WaitForBytes(DWORD Count, int TimeoutSecs, const std::string& CommandName, bool RaiseOnFail);
@@ -345,9 +358,10 @@ protected:
                   int ReplySecs, const std::string& Name, bool RaiseOnFail = true);
     // The timed first-byte poll of the long database checks: status and progress as it goes, and
     // a raise when the instrument stays silent past LimitSecs.
-    void PollLongCheck(int LimitSecs, const std::string& TimeoutName, const std::function<void(uint64_t ElapsedMs)>& Report);
+    void PollLongCheck(int LimitSecs, const std::string& TimeoutName,
+                       const std::function<void(uint64_t ElapsedMs)>& Report);
 
-private:
+  private:
     // Health test, channel B opened when closed and closed again on every way out (ChannelBFrame.h).
     class tChannelBFrame;
     std::function<void()> FOnProcessMessages;
@@ -355,17 +369,21 @@ private:
     void HandleSPIStatus(void* Sender, const std::string& Status);
     void Progress(int NumWords);
     void Status(const std::string& Text);
-    bool IsSPIProcessor() const { return FWhichCPU == MainPic || FWhichCPU == GraphicsPic || FWhichCPU == DatabasePic; }
+    bool IsSPIProcessor() const {
+        return FWhichCPU == MainPic || FWhichCPU == GraphicsPic || FWhichCPU == DatabasePic;
+    }
     const char* ProcessorName() const;
     std::array<uint16_t, 16> ConfigurationBlock() const;
-    void LogVerifyFailure(int Mismatch, const uint16_t* Expected, const uint16_t* Actual, std::string* Report = nullptr);
+    void LogVerifyFailure(int Mismatch, const uint16_t* Expected, const uint16_t* Actual,
+                          std::string* Report = nullptr);
     bool ProgramSPIDevice(bool SkipVerify);
     bool ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool IgnoreFlush);
     void BlankSubPic(const tSubPicProtocol& P);
     // Reads a sub-PIC's program memory into ReadBack block by block; AwaitBlock waits for block k in
     // the calling path's own way and false from it ends the read.
     void ReadSubPicBlocks(const tSubPicProtocol& P, std::vector<uint16_t>& ReadBack,
-                          const std::function<bool(int Block)>& AwaitBlock, const std::function<int(int Block)>& ProgressAt);
+                          const std::function<bool(int Block)>& AwaitBlock,
+                          const std::function<int(int Block)>& ProgressAt);
     bool VerifySPIDevice(std::string& Report);
     bool VerifySubPic(const tSubPicProtocol& P, std::string& Report);
     bool ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config);
@@ -375,9 +393,10 @@ private:
     bool ReadPatientReply(const std::string& Name, int WaitSecs, tPatientRecord& ThisPatient);
     std::string ShortVersionQuery(uint8_t Code, const std::string& Name, const std::string& EntryLine,
                                   const std::string& ResultPrefix, bool AllBytes);
-    void ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data, uint16_t address, uint8_t count);
-    bool ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail, const uint8_t* data,
-                         uint16_t address, uint8_t count);
+    void ProbeOrPcbRead(uint8_t Code, const char* Line, const char* Name, uint8_t* data, uint16_t address,
+                        uint8_t count);
+    bool ProbeOrPcbWrite(uint8_t Code, const char* Line, const char* Name, bool RaiseOnFail,
+                         const uint8_t* data, uint16_t address, uint8_t count);
     int PatientSearchStep(uint8_t Code, const std::string& Name, const std::vector<uint8_t>& Arguments,
                           uint8_t (&Patient)[SearchRecordSize]);
     uint8_t TestSearchStep(uint8_t Code, const std::string& Name, tTestDataRecord& ThisTestData);

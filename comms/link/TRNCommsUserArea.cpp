@@ -55,11 +55,12 @@ bool tTRNComms::WriteAndCompareUserArea(const tCustomUserData_Readable& Given, b
         return false;
     }
     if (read == Given) return true;
-    DebugOutput("Error in comparing FTDI User Area data! PCBID = " + Given.PCBID_Str + ", Read PCBID = " +
-                    read.PCBID_Str + ", Status = " + std::to_string(Given.UpdateStatus) + ", Read Status = " +
-                    std::to_string(read.UpdateStatus) + ", Project Version = " + Given.TopLevelVersion_Str +
-                    ". Read Project Version = " + read.TopLevelVersion_Str + ", Pic  = " +
-                    std::to_string(Given.PicThatFailed) + ". Read Pic = " + std::to_string(read.PicThatFailed),
+    DebugOutput("Error in comparing FTDI User Area data! PCBID = " + Given.PCBID_Str +
+                    ", Read PCBID = " + read.PCBID_Str + ", Status = " + std::to_string(Given.UpdateStatus) +
+                    ", Read Status = " + std::to_string(read.UpdateStatus) + ", Project Version = " +
+                    Given.TopLevelVersion_Str + ". Read Project Version = " + read.TopLevelVersion_Str +
+                    ", Pic  = " + std::to_string(Given.PicThatFailed) +
+                    ". Read Pic = " + std::to_string(read.PicThatFailed),
                 true);
     return false;
 }

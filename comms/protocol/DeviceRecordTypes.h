@@ -19,8 +19,8 @@ constexpr int PatientRecordRisksTailOffset = 127;  // Risks bytes 10 to 14
 constexpr int PatientRecordRisksTailSize = 5;
 constexpr int TestDataRecordLinkSize = 51;
 constexpr int TestRecordFileNameSize = 8;
-constexpr int SearchRecordSize = 32;        // family name (20), ID (12)
-constexpr int TestRequestRecordSize = 40;   // family name (20), ID (12), test file name (8)
+constexpr int SearchRecordSize = 32;       // family name (20), ID (12)
+constexpr int TestRequestRecordSize = 40;  // family name (20), ID (12), test file name (8)
 constexpr int SearchNameSize = 20, SearchIDSize = 12;
 
 // The largest data block of one test the program takes from the instrument. A longer length in a
@@ -36,13 +36,19 @@ struct tAllPCBRecord {
     std::string AnaloguePCBID;
 };
 
-enum tDB_CRCStatus : uint8_t { CRCNotChecked = 0, AllOk = 1, RestoreImpossible = 2, RestoredOk = 3, RestoreFailed = 4 };
+enum tDB_CRCStatus : uint8_t {
+    CRCNotChecked = 0,
+    AllOk = 1,
+    RestoreImpossible = 2,
+    RestoredOk = 3,
+    RestoreFailed = 4
+};
 
 // Sizes of the main PIC's memories and the other blocks of these operations.
-constexpr int MainPicEepromSize = 16384;   // 256 blocks of 64 bytes
+constexpr int MainPicEepromSize = 16384;  // 256 blocks of 64 bytes
 constexpr int MainPicEepromBlockSize = 64;
 constexpr int MainPicInternalEepromSize = 1024;
-constexpr int DataRecordSize = 2048;       // current data record, basic IO record
+constexpr int DataRecordSize = 2048;  // current data record, basic IO record
 constexpr int AllPcbIdsSize = 64;
 constexpr int WearLevelImageSize = 32768;  // 1,024 blocks of 32 bytes
 constexpr int PageFillImageSize = 16384;   // 512 blocks of 32 bytes, one byte per flash page

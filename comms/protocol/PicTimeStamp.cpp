@@ -42,8 +42,9 @@ std::string PCDateTimeText(tPCDateTime When) {
     }
     const chr::year_month_day date{PCDayZero + chr::days(days)};
     char text[48];
-    std::snprintf(text, sizeof text, "%02u/%02u/%04d %02d:%02d:%02d", unsigned(date.day()), unsigned(date.month()),
-                  int(date.year()), int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+    std::snprintf(text, sizeof text, "%02u/%02u/%04d %02d:%02d:%02d", unsigned(date.day()),
+                  unsigned(date.month()), int(date.year()), int(seconds / 3600), int(seconds / 60 % 60),
+                  int(seconds % 60));
     return text;
 }
 

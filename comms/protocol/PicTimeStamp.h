@@ -22,7 +22,8 @@ uint32_t PicTimeStampFromPCDateTime(tPCDateTime When);
 // stamp it never set that way.
 tPCDateTime PCDateTimeFromPicTimeStamp(uint32_t Stamp);
 // A PC date-time from its calendar fields.
-tPCDateTime PCDateTimeFromCalendar(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0);
+tPCDateTime PCDateTimeFromCalendar(int Year, int Month, int Day, int Hour = 0, int Minute = 0,
+                                   int Second = 0);
 // "DD/MM/YYYY HH:MM:SS"; empty when the value is no date-time at all (before year 1, not finite).
 std::string PCDateTimeText(tPCDateTime When);
 // A received stamp as a log line shows it: its date and time, or empty when the stamp cannot be

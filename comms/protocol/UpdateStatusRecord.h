@@ -14,7 +14,7 @@ constexpr uint8_t UpdateCompleted = 0xAA;
 constexpr uint8_t WrittenByThisUtility = 2;
 
 struct tCustomUserData_Readable {
-    std::string PCBID_Str;            // 12 hexadecimal digits
+    std::string PCBID_Str;  // 12 hexadecimal digits
     uint8_t UpdateStatus = 0;
     std::string TopLevelVersion_Str;  // four dotted decimal fields, "2.5.0.0"
     uint8_t PicThatFailed = 0;        // tWhichCPU of the PIC being programmed; 0 when completed
@@ -32,4 +32,5 @@ tCustomUserData_Readable DecodeUpdateStatusRecord(const uint8_t* Image);
 // Writes the record into Image[0..Length-1], zero behind it. False (Image untouched) when the PCB id
 // is not 12 hexadecimal digits, the version has fewer than four fields or a field is not a number,
 // or Length is too short to hold the record.
-[[nodiscard]] bool EncodeUpdateStatusRecord(const tCustomUserData_Readable& Record, uint8_t* Image, size_t Length);
+[[nodiscard]] bool EncodeUpdateStatusRecord(const tCustomUserData_Readable& Record, uint8_t* Image,
+                                            size_t Length);

@@ -1,6 +1,6 @@
 // The consistency check and repair of the patient database.
-#include "CurrentErrorText.h"
 #include "DatabaseRepair.h"
+#include "CurrentErrorText.h"
 
 #include <array>
 #include <cstring>

@@ -30,7 +30,9 @@ const tFormNames& NamesOf(tMeasurementForm Form) {
     return FormNames[std::size(FormNames) - 1];
 }
 
-std::string FormName(tMeasurementForm Form) { return NamesOf(Form).Prose; }
+std::string FormName(tMeasurementForm Form) {
+    return NamesOf(Form).Prose;
+}
 
 // The block as a record of its own; the length was checked against the record's size.
 template <class tRecord>
@@ -48,7 +50,9 @@ std::vector<uint8_t> BytesOf(const tRecord& Record) {
 
 }  // namespace
 
-const char* MeasurementFormKey(tMeasurementForm Form) { return NamesOf(Form).Key; }
+const char* MeasurementFormKey(tMeasurementForm Form) {
+    return NamesOf(Form).Key;
+}
 
 tMeasurementForm MeasurementFormOfBlock(size_t SizeOfBlob) {
     switch (SizeOfBlob) {

@@ -43,7 +43,7 @@ struct tInjectedFault {
 };
 
 class tSeededFaultBackend : public tD2XXBackend {
-public:
+  public:
     tSeededFaultBackend(tD2XXBackend& InnerBackend, const tSeededFaultPlan& FaultPlan);
 
     // What pulling the cable and switching off mean for the device behind Inner. Without a hook,
@@ -71,19 +71,21 @@ public:
     FT_STATUS Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DWORD* Returned) override;
     FT_STATUS Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Count, DWORD* Written) override;
     FT_STATUS SetBaudRate(FT_HANDLE Handle, ULONG BaudRate) override;
-    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) override;
+    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits,
+                                     UCHAR Parity) override;
     FT_STATUS Purge(FT_HANDLE Handle, ULONG Mask) override;
     FT_STATUS SetTimeouts(FT_HANDLE Handle, ULONG ReadMs, ULONG WriteMs) override;
     FT_STATUS GetQueueStatus(FT_HANDLE Handle, DWORD* RxBytes) override;
     FT_STATUS SetLatencyTimer(FT_HANDLE Handle, UCHAR Ms) override;
     FT_STATUS SetBitMode(FT_HANDLE Handle, UCHAR Mask, UCHAR Mode) override;
     FT_STATUS ReadEeprom(FT_HANDLE Handle, tFtdiEepromImage& Image) override;
-    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old, const tFtdiEepromImage& New) override;
+    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old,
+                          const tFtdiEepromImage& New) override;
     FT_STATUS ResetPort(FT_HANDLE Handle) override;
     FT_STATUS CyclePort(FT_HANDLE Handle) override;
     bool AccessDenied() const override { return Inner.AccessDenied(); }
 
-private:
+  private:
     struct tChannelState {
         std::deque<uint8_t> HeldBack;  // bytes a spoiled read kept from the caller, delivered next
         ULONG ReadTimeoutMs = 0;
@@ -91,7 +93,8 @@ private:
     // FT_OK when the call may go through; counts it against the budget.
     FT_STATUS Admit();
     // Where in the next Count bytes a fault of one of Kinds falls, or -1; the bytes count as crossed.
-    int64_t FaultWithin(uint64_t Count, std::initializer_list<tInjectedFaultKind> Kinds, tInjectedFaultKind& Kind);
+    int64_t FaultWithin(uint64_t Count, std::initializer_list<tInjectedFaultKind> Kinds,
+                        tInjectedFaultKind& Kind);
     void Record(tInjectedFaultKind Kind, uint64_t AtByte, const char* Call);
     uint64_t DrawGap();
     void ScheduleFrom(uint64_t First);

@@ -10,7 +10,7 @@
 #include <vector>
 
 class tSimArmController {
-public:
+  public:
     using tReplySink = std::function<void(const std::vector<uint8_t>& Bytes, uint64_t DelayUs)>;
     explicit tSimArmController(tReplySink Sink) : Reply(std::move(Sink)) {}
 
@@ -39,7 +39,7 @@ public:
     static constexpr uint32_t FirmwareBaud = 460800, BootRomBaud = 115200;
     static constexpr size_t FileChunkBytes = 4096;
 
-private:
+  private:
     void Send(const std::string& Text, uint64_t DelayUs = 200);
     void TakeFirmwareByte(uint8_t Byte);
     void TakeBootRomByte(uint8_t Byte);

@@ -20,7 +20,7 @@ struct tSimQueuedByte {
 enum class tSimHostReads { Always, OnlyWhenAsked };
 
 class tSimChannel {
-public:
+  public:
     // Bytes the device side sends to the host, readable DelayUs from now.
     void SendToHost(const std::vector<uint8_t>& Bytes, uint64_t DelayUs);
     // Bytes that have arrived by now.
@@ -58,11 +58,11 @@ public:
     uint8_t InterfaceType = 0;
     bool Open = false;
 
-private:
+  private:
     struct tPacket {
-        uint64_t SentUs;   // when the chip put it on the bus
-        uint64_t SeenUs;   // when the host driver has it
-        size_t Count;      // data bytes
+        uint64_t SentUs;  // when the chip put it on the bus
+        uint64_t SeenUs;  // when the host driver has it
+        size_t Count;     // data bytes
     };
     // The packet the chip sends next to a host that asks from AskedUs on; Count 0 for status only.
     tPacket NextPacket(uint64_t AskedUs) const;

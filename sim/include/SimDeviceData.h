@@ -23,7 +23,7 @@ struct tSimDeviceData {
                                         "AN-7781-B       "};
     std::vector<uint8_t> ProbeMemory = std::vector<uint8_t>(65536, 0xFF);
     std::vector<uint8_t> PcbMemory = std::vector<uint8_t>(65536, 0xFF);
-    std::vector<uint8_t> Eeprom = std::vector<uint8_t>(16384, 0xFF);         // 256 blocks of 64
+    std::vector<uint8_t> Eeprom = std::vector<uint8_t>(16384, 0xFF);  // 256 blocks of 64
     std::vector<uint8_t> InternalEeprom = std::vector<uint8_t>(1024, 0xFF);
     std::vector<uint8_t> CurrentDataRecord = std::vector<uint8_t>(2048, 0);
     // The reader answers a command with this text, or with nothing when it is empty.

@@ -5,10 +5,10 @@
 #include <string>
 
 enum class tSimReplyFaultKind {
-    Silent,       // the command is taken but nothing comes back
-    Late,         // the whole reply comes DelayMs late
-    WrongAck,     // the acknowledge byte is AckByte instead of 0xAA
-    ShortReply,   // only the first KeepBytes bytes of the reply come back
+    Silent,      // the command is taken but nothing comes back
+    Late,        // the whole reply comes DelayMs late
+    WrongAck,    // the acknowledge byte is AckByte instead of 0xAA
+    ShortReply,  // only the first KeepBytes bytes of the reply come back
 };
 
 // A fault on the main PIC's answer to one command code (or every command, with Command -1).
@@ -18,8 +18,8 @@ struct tSimReplyFault {
     uint32_t DelayMs = 0;
     uint8_t AckByte = 0x55;
     size_t KeepBytes = 0;
-    int Times = -1;        // how many answers it spoils; -1 every one
-    int SkipAnswers = 0;   // matching answers that still come right first
+    int Times = -1;       // how many answers it spoils; -1 every one
+    int SkipAnswers = 0;  // matching answers that still come right first
 };
 
 // A driver call that fails with Status (named as in the D2XX table, e.g. "FT_GetQueueStatus").

@@ -40,7 +40,7 @@ struct tSimMainPicState {
 };
 
 class tSimMainPic {
-public:
+  public:
     static constexpr uint8_t AckByte = 0xAA;  // as MainPicAckByte
 
     // Sends reply bytes to the host with a delay in microseconds.
@@ -64,11 +64,11 @@ public:
 
     tSimMainPicState State;
     std::vector<tSimReplyFault> Faults;
-    bool Answering = true;          // false while switched off or held in reset
-    uint64_t ReplyDelayUs = 0;      // time the PIC takes to answer a command
+    bool Answering = true;      // false while switched off or held in reset
+    uint64_t ReplyDelayUs = 0;  // time the PIC takes to answer a command
     std::vector<uint8_t> CommandsReceived;
 
-private:
+  private:
     void Execute(uint8_t Command, const std::vector<uint8_t>& Arguments);
     // Argument bytes the command takes, given the ones that came so far (some commands carry their
     // own length).

@@ -15,7 +15,7 @@ struct tSimPinChange {
 
 // What hangs on the programming lines: told of every pin command, and clocked bit by bit.
 class tSimIcspLines {
-public:
+  public:
     virtual ~tSimIcspLines() = default;
     virtual void PinsSet(uint16_t Levels) = 0;
     // One PGC cycle with the host's data bit, which reaches PGD only when HostDrives (the data
@@ -24,7 +24,7 @@ public:
 };
 
 class tSimMpsse {
-public:
+  public:
     using tReplySink = std::function<void(const std::vector<uint8_t>& Bytes, uint64_t DelayUs)>;
     // Called with the new pin levels after every change of the pin outputs.
     using tPinListener = std::function<void(uint16_t Levels)>;
@@ -54,7 +54,7 @@ public:
     uint64_t ClockedBits = 0;
     uint64_t CommandsExecuted = 0;
 
-private:
+  private:
     // Bytes a command needs after its opcode, or -1 when the opcode is not a command.
     int CommandLength(uint8_t Opcode, const uint8_t* Rest, size_t Available, bool& Complete) const;
     void Execute(const std::vector<uint8_t>& Command);

@@ -11,7 +11,7 @@
 #include "SimPicMemory.h"
 
 class tSimPic18Target {
-public:
+  public:
     tSimPic18Target(tSimPicMemory& TargetMemory, uint16_t MclrLine, uint16_t PgmLine);
 
     // Every pin command: levels of the 16 lines (PGC bit 0; bit 1 is the PGD line as it settles
@@ -58,7 +58,7 @@ public:
     tSimPicMemory& Memory;
     const uint16_t Mclr, Pgm;
 
-private:
+  private:
     enum class tPending { None, EraseRow, WriteRow, WriteConfig };
 
     void Latch(uint8_t Bit, int Hold);
@@ -69,7 +69,9 @@ private:
     void FinishDischarge();
     void Commit(tPending Operation);
     void EnterProgramMode();
-    bool IsRead() const { return Command == 0x8 || Command == 0x9 || Command == 0xA || Command == 0xB || Command == 0x2; }
+    bool IsRead() const {
+        return Command == 0x8 || Command == 0x9 || Command == 0xA || Command == 0xB || Command == 0x2;
+    }
 
     bool ProgramMode = false;
     bool Reset = false;

@@ -27,7 +27,7 @@ struct tSimReadFlip {
 };
 
 class tSimPicMemory {
-public:
+  public:
     static constexpr uint32_t IdAddress = 0x200000;
     static constexpr uint32_t ConfigAddress = 0x300000;
     static constexpr uint32_t DeviceIdAddress = 0x3FFFFE;

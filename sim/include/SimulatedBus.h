@@ -30,7 +30,7 @@ struct tSimUsbTiming {
 };
 
 class tSimulatedBus : public tD2XXBackend {
-public:
+  public:
     // Adds an instrument to the bus, unplugged. Each gets its own location id.
     std::shared_ptr<tSimulatedInstrument> AddInstrument(const tSimInstrumentOptions& Options = {});
     void Plug(const std::shared_ptr<tSimulatedInstrument>& Instrument);
@@ -56,18 +56,20 @@ public:
     FT_STATUS Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DWORD* Returned) override;
     FT_STATUS Write(FT_HANDLE Handle, const uint8_t* Buffer, DWORD Count, DWORD* Written) override;
     FT_STATUS SetBaudRate(FT_HANDLE Handle, ULONG BaudRate) override;
-    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) override;
+    FT_STATUS SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits,
+                                     UCHAR Parity) override;
     FT_STATUS Purge(FT_HANDLE Handle, ULONG Mask) override;
     FT_STATUS SetTimeouts(FT_HANDLE Handle, ULONG ReadMs, ULONG WriteMs) override;
     FT_STATUS GetQueueStatus(FT_HANDLE Handle, DWORD* RxBytes) override;
     FT_STATUS SetLatencyTimer(FT_HANDLE Handle, UCHAR Ms) override;
     FT_STATUS SetBitMode(FT_HANDLE Handle, UCHAR Mask, UCHAR Mode) override;
     FT_STATUS ReadEeprom(FT_HANDLE Handle, tFtdiEepromImage& Image) override;
-    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old, const tFtdiEepromImage& New) override;
+    FT_STATUS WriteEeprom(FT_HANDLE Handle, const tFtdiEepromImage& Old,
+                          const tFtdiEepromImage& New) override;
     FT_STATUS ResetPort(FT_HANDLE Handle) override;
     FT_STATUS CyclePort(FT_HANDLE Handle) override;
 
-private:
+  private:
     struct tHandle {
         std::shared_ptr<tSimulatedInstrument> Instrument;
         int Channel;

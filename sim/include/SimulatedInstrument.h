@@ -47,7 +47,7 @@ struct tSimInstrumentOptions {
 enum class tSimLastingChange { ChipEeprom, PicProgram, Database };
 
 class tSimulatedInstrument : private tSimIcspLines {
-public:
+  public:
     explicit tSimulatedInstrument(const tSimInstrumentOptions& Options = {});
 
     enum tChannelIndex { ChannelA = 0, ChannelB = 1 };
@@ -109,7 +109,7 @@ public:
     void SwitchOffAtBlock(int Blocks);
     int BlocksUntilSwitchOff() const { return PowerOffAtBlock; }
 
-private:
+  private:
     void PinsSet(uint16_t Levels) override;
     uint8_t ClockCycle(uint8_t DataBit, bool HostDrives) override;
     // The level PGD settles at, when sampled, between the host's data output and every target that
@@ -123,7 +123,7 @@ private:
     int RowWritesSeen = 0;
     bool Powered = true;
     bool MainFirmwarePresent = true;  // a blank main PIC runs nothing and answers nothing
-    uint8_t LastPgdLevel = 1;  // what a cycle too short to settle the line still shows
+    uint8_t LastPgdLevel = 1;         // what a cycle too short to settle the line still shows
     uint16_t LastPinLevels = 0xFFFF;
     // What the last look for lasting changes saw.
     struct tLastingState {

@@ -83,8 +83,8 @@ void tSeededFaultBackend::Record(tInjectedFaultKind Kind, uint64_t AtByte, const
 std::string tSeededFaultBackend::DescribeInjected() const {
     std::ostringstream text;
     for (const tInjectedFault& f : Faults)
-        text << (text.tellp() > 0 ? ", " : "") << InjectedFaultName(f.Kind) << " at byte " << f.AtByte << " in "
-             << f.Call;
+        text << (text.tellp() > 0 ? ", " : "") << InjectedFaultName(f.Kind) << " at byte " << f.AtByte
+             << " in " << f.Call;
     if (Faults.empty()) text << "no fault";
     return text.str();
 }
@@ -156,11 +156,11 @@ FT_STATUS tSeededFaultBackend::Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Cou
         }
     }
     tInjectedFaultKind kind{};
-    const int64_t at = FaultWithin(n,
-                                   {tInjectedFaultKind::BitFlip, tInjectedFaultKind::ShortRead,
-                                    tInjectedFaultKind::ReadTimeout, tInjectedFaultKind::Unplug,
-                                    tInjectedFaultKind::PowerOff},
-                                   kind);
+    const int64_t at = FaultWithin(
+        n,
+        {tInjectedFaultKind::BitFlip, tInjectedFaultKind::ShortRead, tInjectedFaultKind::ReadTimeout,
+         tInjectedFaultKind::Unplug, tInjectedFaultKind::PowerOff},
+        kind);
     if (at >= 0) {
         Record(kind, Crossed - n + uint64_t(at), "FT_Read");
         switch (kind) {
@@ -201,7 +201,8 @@ FT_STATUS tSeededFaultBackend::Write(FT_HANDLE Handle, const uint8_t* Buffer, DW
     }
     tInjectedFaultKind kind{};
     const int64_t at = FaultWithin(
-        Count, {tInjectedFaultKind::OverReportedWrite, tInjectedFaultKind::Unplug, tInjectedFaultKind::PowerOff},
+        Count,
+        {tInjectedFaultKind::OverReportedWrite, tInjectedFaultKind::Unplug, tInjectedFaultKind::PowerOff},
         kind);
     if (at < 0) return Inner.Write(Handle, Buffer, Count, Written);
 
@@ -287,8 +288,8 @@ FT_STATUS tSeededFaultBackend::WriteEeprom(FT_HANDLE Handle, const tFtdiEepromIm
     if (FT_STATUS status = Admit()) return status;
     // The EEPROM is powered from USB: a switched-off instrument still takes the write.
     tInjectedFaultKind kind{};
-    if (FaultWithin(New.Bytes.size(), {tInjectedFaultKind::EepromWriteFails, tInjectedFaultKind::EepromWriteLies},
-                    kind) < 0)
+    if (FaultWithin(New.Bytes.size(),
+                    {tInjectedFaultKind::EepromWriteFails, tInjectedFaultKind::EepromWriteLies}, kind) < 0)
         return Inner.WriteEeprom(Handle, Old, New);
     Record(kind, Crossed - New.Bytes.size(), "EEPROM write");
     return kind == tInjectedFaultKind::EepromWriteFails ? FT_EEPROM_WRITE_FAILED : FT_OK;

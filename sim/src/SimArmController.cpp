@@ -8,8 +8,9 @@ namespace {
 constexpr uint8_t CbusReset = 0x02, CbusBootSelect = 0x01, CbusRoute = 0x04;
 
 // A line is driven high only when the chip drives it (direction bit) at level 1.
-bool DrivenHigh(uint8_t Mask, uint8_t Line) { return (Mask & (Line << 4)) && (Mask & Line); }
-
+bool DrivenHigh(uint8_t Mask, uint8_t Line) {
+    return (Mask & (Line << 4)) && (Mask & Line);
+}
 
 uint32_t Word(const std::vector<uint8_t>& B, size_t At) {
     return uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24;
@@ -46,7 +47,8 @@ void tSimArmController::Receive(const uint8_t* Bytes, size_t Count, uint32_t Bau
     if (FMode == tMode::Reset) return;
     const bool boot = FMode == tMode::BootRom || FMode == tMode::Uploading;
     // At another rate or frame the bytes arrive as noise, which neither side acts on.
-    if (BaudRate != (boot ? BootRomBaud : FirmwareBaud) || WordLength != 8 || StopBits != 0 || Parity != 0) return;
+    if (BaudRate != (boot ? BootRomBaud : FirmwareBaud) || WordLength != 8 || StopBits != 0 || Parity != 0)
+        return;
     for (size_t i = 0; i < Count; ++i) {
         if (FMode == tMode::Running)
             TakeFirmwareByte(Bytes[i]);

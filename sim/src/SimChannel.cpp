@@ -80,7 +80,8 @@ tSimChannel::tPacket tSimChannel::NextPacket(uint64_t AskedUs) const {
         // The timer has gone round with a status packet at every expiry since the last data; the
         // first byte waits for the next one.
         const uint64_t first = Queue[Sent].ArrivalUs;
-        if (first > LastPacketUs) expiry = LastPacketUs + (first - LastPacketUs + latencyUs - 1) / latencyUs * latencyUs;
+        if (first > LastPacketUs)
+            expiry = LastPacketUs + (first - LastPacketUs + latencyUs - 1) / latencyUs * latencyUs;
         at = expiry;
     } else {
         // Expired while nobody asked: the chip answers the request at once.
@@ -91,7 +92,8 @@ tSimChannel::tPacket tSimChannel::NextPacket(uint64_t AskedUs) const {
         at = std::min(at, std::max(full, LastPacketUs));
     }
     size_t count = 0;
-    while (count < waiting && count < SimUsb::InPacketDataBytes && Queue[Sent + count].ArrivalUs <= at) ++count;
+    while (count < waiting && count < SimUsb::InPacketDataBytes && Queue[Sent + count].ArrivalUs <= at)
+        ++count;
     const double onBus = std::max(double(at), BusFreeUs);
     return {at, SimUsb::FrameEndUs(onBus), count};
 }

@@ -172,7 +172,8 @@ tFlashAddress tSimDatabase::AddPatient(const tPatientRecord& Patient) {
     return where;
 }
 
-int tSimDatabase::ArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar, const tVersion& Firmware) const {
+int tSimDatabase::ArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar,
+                                const tVersion& Firmware) const {
     if (const int n = RecordArgumentCount(Command, SoFar); n >= 0) return n;
     switch (Command) {
         case CmdTotalNumPatients:

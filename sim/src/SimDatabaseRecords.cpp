@@ -31,9 +31,13 @@ std::vector<uint8_t> BytesOf(const T& Record) {
     return {p, p + sizeof Record};
 }
 
-void Append(std::vector<uint8_t>& To, const std::vector<uint8_t>& Bytes) { To.insert(To.end(), Bytes.begin(), Bytes.end()); }
+void Append(std::vector<uint8_t>& To, const std::vector<uint8_t>& Bytes) {
+    To.insert(To.end(), Bytes.begin(), Bytes.end());
+}
 
-std::vector<uint8_t> Word(int Value) { return {uint8_t(Value), uint8_t(Value >> 8)}; }
+std::vector<uint8_t> Word(int Value) {
+    return {uint8_t(Value), uint8_t(Value >> 8)};
+}
 
 std::vector<uint8_t> Stamp(uint32_t Value) {
     return {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
@@ -84,7 +88,8 @@ std::vector<uint8_t> tSimDatabase::PatientToLink(const tPatientRecord& P) const 
 }
 
 // Patients whose family name and ID begin with the given texts (or equal them), in the sort order.
-std::vector<tFlashAddress> tSimDatabase::Matches(const std::string& Name, const std::string& ID, bool Exact) const {
+std::vector<tFlashAddress> tSimDatabase::Matches(const std::string& Name, const std::string& ID,
+                                                 bool Exact) const {
     std::vector<tFlashAddress> found;
     std::vector<tPatientRecord> records;
     for (int i = 1; i <= PatientCount() && i <= FramIndexEntries; ++i) {
@@ -92,8 +97,9 @@ std::vector<tFlashAddress> tSimDatabase::Matches(const std::string& Name, const 
         const tPatientRecord p = PatientAt(where);
         const std::string name = FieldText(p.FamilyName, sizeof p.FamilyName);
         const std::string id = FieldText(p.IDNumber, sizeof p.IDNumber);
-        const bool match = Exact ? name == Name && id == ID
-                                 : name.compare(0, Name.size(), Name) == 0 && id.compare(0, ID.size(), ID) == 0;
+        const bool match = Exact
+                               ? name == Name && id == ID
+                               : name.compare(0, Name.size(), Name) == 0 && id.compare(0, ID.size(), ID) == 0;
         if (!match) continue;
         found.push_back(where);
         records.push_back(p);
@@ -103,7 +109,8 @@ std::vector<tFlashAddress> tSimDatabase::Matches(const std::string& Name, const 
     if (SortOrder != 2) {
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             if (SortOrder == 1)
-                return FieldText(records[a].IDNumber, sizeof(tIDNumber)) < FieldText(records[b].IDNumber, sizeof(tIDNumber));
+                return FieldText(records[a].IDNumber, sizeof(tIDNumber)) <
+                       FieldText(records[b].IDNumber, sizeof(tIDNumber));
             return FieldText(records[a].FamilyName, sizeof(tNameString)) <
                    FieldText(records[b].FamilyName, sizeof(tNameString));
         });
@@ -116,7 +123,8 @@ std::vector<tFlashAddress> tSimDatabase::Matches(const std::string& Name, const 
 int tSimDatabase::RecordArgumentCount(uint8_t Command, const std::vector<uint8_t>& SoFar) const {
     const int patient = PatientLinkSize();
     switch (Command) {
-        case CmdAddPatient: return patient;
+        case CmdAddPatient:
+            return patient;
         case CmdAddTestData: {
             // The block's length follows the two records; until it has come, ask for it.
             const size_t lengthAt = size_t(patient + TestDataRecordLinkSize);
@@ -126,9 +134,12 @@ int tSimDatabase::RecordArgumentCount(uint8_t Command, const std::vector<uint8_t
         case CmdDoesPatientExist:
         case CmdGetPatient:
         case CmdFindFirstPatient:
-        case CmdFindFirstTestData: return SearchRecordSize;
-        case CmdGetTestData: return TestRequestRecordSize;
-        case CmdSetSortOrder: return 1;
+        case CmdFindFirstTestData:
+            return SearchRecordSize;
+        case CmdGetTestData:
+            return TestRequestRecordSize;
+        case CmdSetSortOrder:
+            return 1;
         case CmdCurrentPatient:
         case CmdCurrentTestData:
         case CmdFindNextPatient:
@@ -143,12 +154,15 @@ int tSimDatabase::RecordArgumentCount(uint8_t Command, const std::vector<uint8_t
         case CmdCheckFramIntegrity:
         case CmdCheckAndRestoreFram:
         case CmdReadWearLevels:
-        case CmdPageFillLevels: return 0;
-        default: return -1;
+        case CmdPageFillLevels:
+            return 0;
+        default:
+            return -1;
     }
 }
 
-bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Arguments, const tAnswer& Answer) {
+bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Arguments,
+                                 const tAnswer& Answer) {
     const int patientSize = PatientLinkSize();
     auto ack = [&](std::vector<uint8_t> Bytes) {
         Bytes.push_back(AckByte);
@@ -169,7 +183,8 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
         return BytesOf(s);
     };
     auto exact = [&](const uint8_t* Search) {
-        return Matches(FieldText(Search, SearchNameSize), FieldText(Search + SearchNameSize, SearchIDSize), true);
+        return Matches(FieldText(Search, SearchNameSize), FieldText(Search + SearchNameSize, SearchIDSize),
+                       true);
     };
     const std::vector<uint8_t> noTest(TestDataRecordLinkSize, 0);
 
@@ -184,7 +199,8 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
             const std::string key = PatientKey(p.FamilyName, p.IDNumber);
             const size_t recordAt = size_t(patientSize), blobAt = recordAt + TestDataRecordLinkSize + 2;
             const int blobSize = int(Arguments.size() - blobAt);
-            if (Matches(FieldText(p.FamilyName, sizeof p.FamilyName), FieldText(p.IDNumber, sizeof p.IDNumber), true)
+            if (Matches(FieldText(p.FamilyName, sizeof p.FamilyName),
+                        FieldText(p.IDNumber, sizeof p.IDNumber), true)
                     .empty()) {
                 Refused.push_back("AddTestData: no patient " + key);
                 return true;
@@ -245,7 +261,8 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
                                     FieldText(Arguments.data() + SearchNameSize, SearchIDSize), false);
             PatientCursor = 0;
             std::vector<uint8_t> reply = Word(int(FoundPatients.size()));
-            Append(reply, FoundPatients.empty() ? std::vector<uint8_t>(SearchRecordSize, 0) : searchOf(FoundPatients[0]));
+            Append(reply, FoundPatients.empty() ? std::vector<uint8_t>(SearchRecordSize, 0)
+                                                : searchOf(FoundPatients[0]));
             ack(reply);
             return true;
         }
@@ -267,8 +284,9 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
             const auto* tests = testsOf(TestPatient);
             const int count = tests ? int(tests->size()) : 0;
             // Newer firmware counts the tests; older only says whether there is one.
-            std::vector<uint8_t> reply = patientSize == PatientRecordLinkSize ? Word(count)
-                                                                              : std::vector<uint8_t>{uint8_t(count ? 1 : 0)};
+            std::vector<uint8_t> reply = patientSize == PatientRecordLinkSize
+                                             ? Word(count)
+                                             : std::vector<uint8_t>{uint8_t(count ? 1 : 0)};
             Append(reply, count ? BytesOf(tests->front().Record) : noTest);
             ack(reply);
             return true;
@@ -324,7 +342,8 @@ bool tSimDatabase::ExecuteRecord(uint8_t Command, const std::vector<uint8_t>& Ar
             return true;
         case CmdCheckAndRestoreFram:
             Answer({CrcCheckAnswer}, CrcCheckMs * 1000);
-            if (CrcCheckAnswer == CrcRestoring) Answer({CrcRestoreAnswer}, (CrcCheckMs + CrcRestoreMs) * 1000);
+            if (CrcCheckAnswer == CrcRestoring)
+                Answer({CrcRestoreAnswer}, (CrcCheckMs + CrcRestoreMs) * 1000);
             Answer({AckByte}, (CrcCheckMs + (CrcCheckAnswer == CrcRestoring ? CrcRestoreMs : 0)) * 1000);
             return true;
         case CmdReadWearLevels:

@@ -14,8 +14,8 @@ constexpr const char* KeypadImages[] = {"KeypadPic"};
 constexpr const char* DatabaseImages[] = {"DatabasePic30320", "DatabasePic31034", "DatabasePic30050"};
 
 std::string VersionText(const std::array<uint8_t, 4>& Version) {
-    return std::to_string(Version[0]) + "." + std::to_string(Version[1]) + "." + std::to_string(Version[2]) + "." +
-           std::to_string(Version[3]);
+    return std::to_string(Version[0]) + "." + std::to_string(Version[1]) + "." + std::to_string(Version[2]) +
+           "." + std::to_string(Version[3]);
 }
 
 // A PIC holding the firmware of that version: where the program carries the image of that
@@ -23,7 +23,8 @@ std::string VersionText(const std::array<uint8_t, 4>& Version) {
 // them (so that reading the PIC back against the image matches); otherwise blank program memory
 // with the version in the ID locations.
 template <size_t N>
-void SeedFirmware(tSimPicMemory& Memory, const std::array<uint8_t, 4>& Version, const char* const (&Images)[N]) {
+void SeedFirmware(tSimPicMemory& Memory, const std::array<uint8_t, 4>& Version,
+                  const char* const (&Images)[N]) {
     Memory.SeedVersion(Version);
     for (const char* name : Images) {
         const auto text = FindEmbeddedFirmware(name);
@@ -31,7 +32,8 @@ void SeedFirmware(tSimPicMemory& Memory, const std::array<uint8_t, 4>& Version, 
         tHexFile hex;
         hex.LoadFromText(std::string(*text), name);
         if (!hex.IsValidProgram() || hex.VersionNumber() != VersionText(Version)) continue;
-        for (size_t word = 0; word <= size_t(hex.TopAddress()) && 2 * word + 1 < Memory.Flash.size(); ++word) {
+        for (size_t word = 0; word <= size_t(hex.TopAddress()) && 2 * word + 1 < Memory.Flash.size();
+             ++word) {
             Memory.Flash[2 * word] = uint8_t(hex.HexData[word]);
             Memory.Flash[2 * word + 1] = uint8_t(hex.HexData[word] >> 8);
         }
@@ -64,7 +66,9 @@ void SetHighCurrent(tSimulatedInstrument& I, bool On) {
     }
 }
 
-void ClearRecord(tSimulatedInstrument& I) { (void)I.Eeprom.WriteUserArea(std::vector<uint8_t>(13, 0)); }
+void ClearRecord(tSimulatedInstrument& I) {
+    (void)I.Eeprom.WriteUserArea(std::vector<uint8_t>(13, 0));
+}
 
 void UpToDate(tSimulatedInstrument& I) {
     ClearRecord(I);
@@ -104,9 +108,13 @@ void InterruptedSubPicUpdate(tSimulatedInstrument& I, tSimPicMemory& Memory, uin
     I.RefreshVersions();
 }
 
-void InterruptedKeypadUpdate(tSimulatedInstrument& I) { InterruptedSubPicUpdate(I, I.KeypadPicMemory, 6); }
+void InterruptedKeypadUpdate(tSimulatedInstrument& I) {
+    InterruptedSubPicUpdate(I, I.KeypadPicMemory, 6);
+}
 
-void InterruptedDatabasePicUpdate(tSimulatedInstrument& I) { InterruptedSubPicUpdate(I, I.DatabasePicMemory, 3); }
+void InterruptedDatabasePicUpdate(tSimulatedInstrument& I) {
+    InterruptedSubPicUpdate(I, I.DatabasePicMemory, 3);
+}
 
 // Another program's record of a main PIC update it did not finish; the main PIC still runs.
 void RecordOfOtherSoftware(tSimulatedInstrument& I) {

@@ -1,7 +1,7 @@
 #include "SimInstrumentStore.h"
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -53,7 +53,9 @@ std::vector<uint8_t> MemoryImage(const tSimPicMemory& M) {
     return bytes;
 }
 
-size_t MemoryImageSize(const tSimPicMemory& M) { return M.Flash.size() + M.Id.size() + M.Config.size(); }
+size_t MemoryImageSize(const tSimPicMemory& M) {
+    return M.Flash.size() + M.Id.size() + M.Config.size();
+}
 
 // False when the file is of neither size; Complete is set only when the file says.
 bool TakeMemoryImage(tSimPicMemory& M, const std::vector<uint8_t>& Bytes, std::optional<bool>& Complete) {
@@ -137,7 +139,8 @@ struct tByteReader {
 };
 
 // False when the bytes end inside a test.
-bool TakeTestsImage(const std::vector<uint8_t>& Bytes, std::map<std::string, std::vector<tSimDatabase::tSimTest>>& Tests) {
+bool TakeTestsImage(const std::vector<uint8_t>& Bytes,
+                    std::map<std::string, std::vector<tSimDatabase::tSimTest>>& Tests) {
     tByteReader reader{Bytes};
     while (reader.At < Bytes.size()) {
         std::string texts[2];
@@ -166,7 +169,8 @@ bool LoadDatabase(tSimDatabase& D, const fs::path& Folder) {
         return false;
     std::error_code ec;
     const auto size = fs::file_size(Folder / DatabaseFlashFile, ec);
-    if (ec || size % StoredPageSize != 0 || !ReadBytes(Folder / DatabaseFlashFile, pages, size_t(size))) return false;
+    if (ec || size % StoredPageSize != 0 || !ReadBytes(Folder / DatabaseFlashFile, pages, size_t(size)))
+        return false;
     std::map<uint16_t, tflashpagebuf> flash;
     for (size_t at = 0; at < pages.size(); at += StoredPageSize) {
         const uint16_t page = uint16_t(pages[at] | pages[at + 1] << 8);
@@ -191,7 +195,8 @@ bool LoadDatabase(tSimDatabase& D, const fs::path& Folder) {
 constexpr const char* StateFile = "state.txt";
 
 std::string VersionText(const std::array<uint8_t, 4>& V) {
-    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." + std::to_string(V[3]);
+    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." +
+           std::to_string(V[3]);
 }
 
 // A version this store wrote; anything else is a damaged state file, which the loader survives.
@@ -211,8 +216,11 @@ bool SaveInstrument(const tSimulatedInstrument& I, const std::string& Folder) {
     std::error_code ec;
     fs::create_directories(Folder, ec);
     bool ok = WriteBytes(fs::path(Folder) / EepromFile, I.Eeprom.Bytes);
-    for (const auto& m : StoredMemories) ok = WriteBytes(fs::path(Folder) / m.FileName, MemoryImage(I.*(m.Memory))) && ok;
-    ok = WriteBytes(fs::path(Folder) / DatabaseEepromFile, {I.Database.Eeprom.begin(), I.Database.Eeprom.end()}) && ok;
+    for (const auto& m : StoredMemories)
+        ok = WriteBytes(fs::path(Folder) / m.FileName, MemoryImage(I.*(m.Memory))) && ok;
+    ok = WriteBytes(fs::path(Folder) / DatabaseEepromFile,
+                    {I.Database.Eeprom.begin(), I.Database.Eeprom.end()}) &&
+         ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseFramFile, I.Database.Fram) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseFlashFile, FlashPagesImage(I.Database)) && ok;
     ok = WriteBytes(fs::path(Folder) / DatabaseTestsFile, TestsImage(I.Database)) && ok;
@@ -267,8 +275,8 @@ bool LoadInstrument(tSimulatedInstrument& I, const std::string& Folder) {
         }
         if (values.count("powered") && values["powered"] == "0") I.PowerOff();
         for (const auto& m : StoredMemories)
-            (I.*(m.Memory)).ProgramComplete = complete[m.FileName].value_or(
-                values["cut_off"].find(m.FileName) == std::string::npos);
+            (I.*(m.Memory)).ProgramComplete =
+                complete[m.FileName].value_or(values["cut_off"].find(m.FileName) == std::string::npos);
     } catch (const std::exception&) {
         // a damaged state file keeps the defaults of what it could not give
     }

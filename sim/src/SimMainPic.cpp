@@ -62,7 +62,8 @@ void tSimMainPic::Receive(const uint8_t* Bytes, size_t Count) {
 void tSimMainPic::ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Block, int Index) {
     tSimPicMemory* memory = Command == CmdKeypadProgram ? Keypad : Dosimeter;
     if (memory)
-        for (size_t i = 0; i < Block.size(); ++i) memory->Program(uint32_t(Index * Block.size() + i), Block[i]);
+        for (size_t i = 0; i < Block.size(); ++i)
+            memory->Program(uint32_t(Index * Block.size() + i), Block[i]);
     Answer(Command, {AckByte});
     if (OnProgramBlock) OnProgramBlock();
 }
@@ -70,7 +71,8 @@ void tSimMainPic::ProgramBlock(uint8_t Command, const std::vector<uint8_t>& Bloc
 std::vector<uint8_t> tSimMainPic::ConfigurationBlock(const tSimPicMemory& Memory) const {
     std::vector<uint8_t> block(32, 0);
     for (int i = 0; i < 8; ++i) block[size_t(2 * i)] = Memory.Read(tSimPicMemory::IdAddress + uint32_t(i));
-    for (int i = 0; i < 14; ++i) block[size_t(16 + i)] = Memory.Read(tSimPicMemory::ConfigAddress + uint32_t(i));
+    for (int i = 0; i < 14; ++i)
+        block[size_t(16 + i)] = Memory.Read(tSimPicMemory::ConfigAddress + uint32_t(i));
     block[30] = uint8_t(Memory.Part.DeviceId);
     block[31] = uint8_t(Memory.Part.DeviceId >> 8);
     return block;
@@ -106,7 +108,9 @@ void tSimMainPic::Execute(uint8_t Command, const std::vector<uint8_t>& Arguments
     }
     if (Database && Database->ArgumentCount(Command, Arguments, State.Versions.Project) >= 0) {
         Database->Execute(Command, Arguments, State.Versions.Project,
-                          [&](std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) { Answer(Command, std::move(Bytes), ExtraDelayUs); });
+                          [&](std::vector<uint8_t> Bytes, uint64_t ExtraDelayUs) {
+                              Answer(Command, std::move(Bytes), ExtraDelayUs);
+                          });
         return;
     }
     // the firmware ignores codes it does not know
@@ -116,7 +120,8 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::IdentityAndProgrammingComman
     static constexpr auto readBack = [](const tCall& c, tSimPicMemory* Memory, int Blocks) {
         for (int b = 0; b < Blocks; ++b) {
             std::vector<uint8_t> block(ReadBlockBytes, 0xFF);
-            for (int i = 0; i < ReadBlockBytes && Memory; ++i) block[size_t(i)] = Memory->Read(uint32_t(b * ReadBlockBytes + i));
+            for (int i = 0; i < ReadBlockBytes && Memory; ++i)
+                block[size_t(i)] = Memory->Read(uint32_t(b * ReadBlockBytes + i));
             c.Answer(block);
         }
         c.Ack();
@@ -138,8 +143,14 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::IdentityAndProgrammingComman
         c.Ack();
     };
     static const tCommand Commands[] = {
-        {CmdSignOn, FixedArguments<0>, [](const tCall& c) { c.Answer({c.Pic.State.SignOn.begin(), c.Pic.State.SignOn.end()}); }},
-        {CmdPcbId, FixedArguments<0>, [](const tCall& c) { c.Answer({c.Pic.State.PcbId.begin(), c.Pic.State.PcbId.end()}); }},
+        {CmdSignOn, FixedArguments<0>,
+         [](const tCall& c) {
+             c.Answer({c.Pic.State.SignOn.begin(), c.Pic.State.SignOn.end()});
+         }},
+        {CmdPcbId, FixedArguments<0>,
+         [](const tCall& c) {
+             c.Answer({c.Pic.State.PcbId.begin(), c.Pic.State.PcbId.end()});
+         }},
         {CmdPing, FixedArguments<0>, [](const tCall& c) { c.Ack(); }},
         {CmdProgramState, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Pic.State.ProgramState}); }},
         {CmdPCMasterMode, FixedArguments<1>,
@@ -148,26 +159,36 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::IdentityAndProgrammingComman
              c.Ack();
          }},
         {CmdTopLevelVersion, FixedArguments<0>,
-         [](const tCall& c) { c.Ack({c.Pic.State.TopLevelVersion.begin(), c.Pic.State.TopLevelVersion.end()}); }},
-        {CmdGsn, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Pic.State.Gsn.begin(), c.Pic.State.Gsn.end()}); }},
+         [](const tCall& c) {
+             c.Ack({c.Pic.State.TopLevelVersion.begin(), c.Pic.State.TopLevelVersion.end()});
+         }},
+        {CmdGsn, FixedArguments<0>,
+         [](const tCall& c) {
+             c.Ack({c.Pic.State.Gsn.begin(), c.Pic.State.Gsn.end()});
+         }},
         {CmdAllVersions, FixedArguments<0>,
          [](const tCall& c) {
              std::vector<uint8_t> record;
              const auto& v = c.Versions();
-             for (const auto* version : {&v.Project, &v.MainPic, &v.GraphicsPic, &v.GraphicsFram, &v.DatabasePic,
-                                         &v.DosePic, &v.Dsp, &v.KeypadPic})
+             for (const auto* version : {&v.Project, &v.MainPic, &v.GraphicsPic, &v.GraphicsFram,
+                                         &v.DatabasePic, &v.DosePic, &v.Dsp, &v.KeypadPic})
                  record.insert(record.end(), version->begin(), version->end());
              c.Ack(record);
          }},
         {CmdKeypadErase, FixedArguments<0>, [](const tCall& c) { erase(c, c.Pic.Keypad, KeypadEraseAcks); }},
         {CmdDoseErase, FixedArguments<0>, [](const tCall& c) { erase(c, c.Pic.Dosimeter, DoseEraseAcks); }},
-        // The program itself comes in acknowledged blocks (ProgramBlock): 8 KB of the PIC18F4321, 16 KB of the PIC18F2420.
+        // The program itself comes in acknowledged blocks (ProgramBlock): 8 KB of the PIC18F4321, 16 KB of
+        // the PIC18F2420.
         {CmdKeypadProgram, FixedArguments<0>, nullptr, 64, 128},
         {CmdDoseProgram, FixedArguments<0>, nullptr, 32, 512},
-        {CmdKeypadRead, FixedArguments<0>, [](const tCall& c) { readBack(c, c.Pic.Keypad, KeypadReadBlocks); }},
-        {CmdDoseRead, FixedArguments<0>, [](const tCall& c) { readBack(c, c.Pic.Dosimeter, DoseReadBlocks); }},
-        {CmdKeypadProgramConfig, FixedArguments<32>, [](const tCall& c) { takeConfiguration(c, c.Pic.Keypad); }},
-        {CmdDoseProgramConfig, FixedArguments<30>, [](const tCall& c) { takeConfiguration(c, c.Pic.Dosimeter); }},
+        {CmdKeypadRead, FixedArguments<0>,
+         [](const tCall& c) { readBack(c, c.Pic.Keypad, KeypadReadBlocks); }},
+        {CmdDoseRead, FixedArguments<0>,
+         [](const tCall& c) { readBack(c, c.Pic.Dosimeter, DoseReadBlocks); }},
+        {CmdKeypadProgramConfig, FixedArguments<32>,
+         [](const tCall& c) { takeConfiguration(c, c.Pic.Keypad); }},
+        {CmdDoseProgramConfig, FixedArguments<30>,
+         [](const tCall& c) { takeConfiguration(c, c.Pic.Dosimeter); }},
         {CmdKeypadReadConfig, FixedArguments<0>, [](const tCall& c) { sendConfiguration(c, c.Pic.Keypad); }},
         {CmdDoseReadConfig, FixedArguments<0>, [](const tCall& c) { sendConfiguration(c, c.Pic.Dosimeter); }},
         {CmdKeypadReset, FixedArguments<0>, [](const tCall& c) { reset(c); }},
@@ -186,8 +207,11 @@ void tSimMainPic::Answer(uint8_t Command, std::vector<uint8_t> Bytes, uint64_t E
         }
         if (fault.Times > 0) --fault.Times;
         switch (fault.Kind) {
-            case tSimReplyFaultKind::Silent: return;
-            case tSimReplyFaultKind::Late: delay += uint64_t(fault.DelayMs) * 1000; break;
+            case tSimReplyFaultKind::Silent:
+                return;
+            case tSimReplyFaultKind::Late:
+                delay += uint64_t(fault.DelayMs) * 1000;
+                break;
             case tSimReplyFaultKind::WrongAck:
                 if (!Bytes.empty()) Bytes.back() = fault.AckByte;
                 break;

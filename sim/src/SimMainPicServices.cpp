@@ -17,7 +17,8 @@ constexpr uint8_t DirectionWrite = 1;
 // A version as the version commands send it: seven bytes digit "." digit "." digit "." digit, each
 // number n as the byte "0" + n.
 std::vector<uint8_t> VersionBytes(const std::array<uint8_t, 4>& V) {
-    return {uint8_t('0' + V[0]), '.', uint8_t('0' + V[1]), '.', uint8_t('0' + V[2]), '.', uint8_t('0' + V[3])};
+    return {uint8_t('0' + V[0]), '.', uint8_t('0' + V[1]), '.',
+            uint8_t('0' + V[2]), '.', uint8_t('0' + V[3])};
 }
 
 std::vector<uint8_t> StampBytes(uint32_t V) {
@@ -29,9 +30,13 @@ uint32_t StampOf(const std::vector<uint8_t>& A) {
 }
 
 // Commands that carry their own length: address (2), count (1), then count bytes.
-int AddressCountAndBytes(const std::vector<uint8_t>& SoFar) { return SoFar.size() < 3 ? 3 : 3 + SoFar[2]; }
+int AddressCountAndBytes(const std::vector<uint8_t>& SoFar) {
+    return SoFar.size() < 3 ? 3 : 3 + SoFar[2];
+}
 // A count (1), then count bytes.
-int CountAndBytes(const std::vector<uint8_t>& SoFar) { return SoFar.empty() ? 1 : 1 + SoFar[0]; }
+int CountAndBytes(const std::vector<uint8_t>& SoFar) {
+    return SoFar.empty() ? 1 : 1 + SoFar[0];
+}
 // A block (2) and a direction (1), then the block's bytes when writing.
 int BlockDirectionAndBytes(const std::vector<uint8_t>& SoFar) {
     return SoFar.size() < 3 ? 3 : 3 + (SoFar[2] == DirectionWrite ? int(GraphicsBlock) : 0);
@@ -59,23 +64,33 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
     static constexpr auto dspBlock = [](const tCall& c) {
         const size_t block = c.Word(0);
         tSimDeviceData& d = c.Data();
-        if (!d.DspCommMode || (block + 1) * DspBlock > d.DspFirmware.size()) return c.Refuse("block"), d.DspFirmware.end();
+        if (!d.DspCommMode || (block + 1) * DspBlock > d.DspFirmware.size())
+            return c.Refuse("block"), d.DspFirmware.end();
         return d.DspFirmware.begin() + long(block * DspBlock);
     };
     static const tCommand Commands[] = {
-        {CmdProbeId, FixedArguments<0>, [](const tCall& c) { c.Answer({c.Data().ProbeId.begin(), c.Data().ProbeId.end()}); }},
-        {CmdMainPicVersion, FixedArguments<0>, [](const tCall& c) { c.Ack(VersionBytes(c.Versions().MainPic)); }},
-        {CmdDatabaseVersion, FixedArguments<0>, [](const tCall& c) { c.Ack(VersionBytes(c.Versions().DatabasePic)); }},
-        {CmdGraphicsVersion, FixedArguments<0>, [](const tCall& c) { c.Ack(VersionBytes(c.Versions().GraphicsPic)); }},
-        {CmdKeypadVersion, FixedArguments<0>, [](const tCall& c) { c.Ack(VersionBytes(c.Versions().KeypadPic)); }},
-        {CmdDosePicVersion, FixedArguments<0>, [](const tCall& c) { c.Ack(VersionBytes(c.Versions().DosePic)); }},
+        {CmdProbeId, FixedArguments<0>,
+         [](const tCall& c) {
+             c.Answer({c.Data().ProbeId.begin(), c.Data().ProbeId.end()});
+         }},
+        {CmdMainPicVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(VersionBytes(c.Versions().MainPic)); }},
+        {CmdDatabaseVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(VersionBytes(c.Versions().DatabasePic)); }},
+        {CmdGraphicsVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(VersionBytes(c.Versions().GraphicsPic)); }},
+        {CmdKeypadVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(VersionBytes(c.Versions().KeypadPic)); }},
+        {CmdDosePicVersion, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(VersionBytes(c.Versions().DosePic)); }},
         {CmdRunSelfTest, FixedArguments<0>,
          [](const tCall& c) {
              ++c.Data().SelfTests;
              c.Ack({});
          }},
         {CmdReadProbeData, FixedArguments<3>, [](const tCall& c) { memoryRead(c, c.Data().ProbeMemory); }},
-        {CmdWriteProbeData, AddressCountAndBytes, [](const tCall& c) { memoryWrite(c, c.Data().ProbeMemory); }},
+        {CmdWriteProbeData, AddressCountAndBytes,
+         [](const tCall& c) { memoryWrite(c, c.Data().ProbeMemory); }},
         {CmdReadPCBData, FixedArguments<3>, [](const tCall& c) { memoryRead(c, c.Data().PcbMemory); }},
         {CmdWritePCBData, AddressCountAndBytes, [](const tCall& c) { memoryWrite(c, c.Data().PcbMemory); }},
         {CmdSetGsn, FixedArguments<3>,
@@ -89,7 +104,8 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
              c.Data().Clock = StampOf(c.Arguments);
              c.Ack({});
          }},
-        {CmdReadDatabaseDate, FixedArguments<0>, [](const tCall& c) { c.Ack(StampBytes(c.Data().DatabaseDate)); }},
+        {CmdReadDatabaseDate, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(StampBytes(c.Data().DatabaseDate)); }},
         {CmdWriteDatabaseDate, FixedArguments<4>,
          [](const tCall& c) {
              c.Data().DatabaseDate = StampOf(c.Arguments);
@@ -98,9 +114,13 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
         {CmdDatabaseStatus, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Data().DatabaseStatus}); }},
         {CmdChargePercentage, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Data().ChargePercent}); }},
         {CmdBatteryVolts, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Data().BatteryTenthsOfVolt}); }},
-        {CmdScreenerId, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Data().ScreenerId.begin(), c.Data().ScreenerId.end()}); }},
+        {CmdScreenerId, FixedArguments<0>,
+         [](const tCall& c) {
+             c.Ack({c.Data().ScreenerId.begin(), c.Data().ScreenerId.end()});
+         }},
         {CmdOdsVersion, FixedArguments<0>, [](const tCall& c) { c.Ack({c.Data().OdsVersion}); }},
-        {CmdIsDatabaseAlive, FixedArguments<0>, [](const tCall& c) { c.Ack({uint8_t(c.Data().DatabaseAlive ? 1 : 0)}); }},
+        {CmdIsDatabaseAlive, FixedArguments<0>,
+         [](const tCall& c) { c.Ack({uint8_t(c.Data().DatabaseAlive ? 1 : 0)}); }},
         {CmdAllPcbIds, FixedArguments<0>,
          [](const tCall& c) {
              std::vector<uint8_t> reply;
@@ -112,7 +132,8 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
              c.Ack(reply);
          }},
         {CmdCurrentDataRecord, FixedArguments<0>, [](const tCall& c) { c.Ack(c.Data().CurrentDataRecord); }},
-        {CmdBasicIORecallRecord, FixedArguments<1>, [](const tCall& c) { c.Ack(std::vector<uint8_t>(2048, c.Arguments[0])); }},
+        {CmdBasicIORecallRecord, FixedArguments<1>,
+         [](const tCall& c) { c.Ack(std::vector<uint8_t>(2048, c.Arguments[0])); }},
         {CmdRfid, CountAndBytes,
          [](const tCall& c) {
              tSimDeviceData& d = c.Data();
@@ -135,7 +156,8 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
              std::copy_n(c.Arguments.begin() + 2, EepromBlock, c.Data().Eeprom.begin() + long(at));
              c.Ack({});
          }},
-        {CmdReadMainPicInternalEeprom, FixedArguments<0>, [](const tCall& c) { c.Ack(c.Data().InternalEeprom); }},
+        {CmdReadMainPicInternalEeprom, FixedArguments<0>,
+         [](const tCall& c) { c.Ack(c.Data().InternalEeprom); }},
         {CmdWriteMainPicInternalEeprom, FixedArguments<1024>,
          [](const tCall& c) {
              c.Data().InternalEeprom = c.Arguments;
@@ -144,7 +166,8 @@ std::span<const tSimMainPic::tCommand> tSimMainPic::ServiceCommands() {
         {CmdWriteGraphicFram, FixedArguments<1 + int(GraphicsBlock)>,
          [](const tCall& c) {
              const size_t block = c.Arguments[0];
-             std::copy_n(c.Arguments.begin() + 1, GraphicsBlock, c.Data().GraphicsFram.begin() + long(block * GraphicsBlock));
+             std::copy_n(c.Arguments.begin() + 1, GraphicsBlock,
+                         c.Data().GraphicsFram.begin() + long(block * GraphicsBlock));
              c.Ack({});
          }},
         {CmdGraphicFramCopy, BlockDirectionAndBytes,

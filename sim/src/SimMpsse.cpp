@@ -29,8 +29,8 @@ struct tFixedCommand {
     int Arguments;
 };
 constexpr tFixedCommand FixedCommands[] = {
-    {SetLowByte, 2}, {ReadLowByte, 0}, {SetHighByte, 2},  {ReadHighByte, 0},
-    {LoopbackOn, 0}, {LoopbackOff, 0}, {SetDivisor, 2},   {SendImmediate, 0},
+    {SetLowByte, 2}, {ReadLowByte, 0}, {SetHighByte, 2}, {ReadHighByte, 0},
+    {LoopbackOn, 0}, {LoopbackOff, 0}, {SetDivisor, 2},  {SendImmediate, 0},
 };
 
 }  // namespace
@@ -73,8 +73,8 @@ void tSimMpsse::Receive(const uint8_t* Bytes, size_t Count) {
         bool complete = false;
         const int length = CommandLength(opcode, Pending.data() + at + 1, Pending.size() - at - 1, complete);
         if (length < 0) {
-            const bool swallowed = std::find(UnansweredBadCommands.begin(), UnansweredBadCommands.end(), opcode) !=
-                                   UnansweredBadCommands.end();
+            const bool swallowed = std::find(UnansweredBadCommands.begin(), UnansweredBadCommands.end(),
+                                             opcode) != UnansweredBadCommands.end();
             if (!swallowed) Reply({BadCommandReply, opcode}, 0);
             ++at;
             continue;
@@ -129,17 +129,31 @@ void tSimMpsse::Execute(const std::vector<uint8_t>& C) {
     const uint8_t opcode = C[0];
     ++CommandsExecuted;
     switch (opcode) {
-        case SetLowByte: SetPins(uint16_t((Value & 0xFF00) | C[1]), uint16_t((Direction & 0xFF00) | C[2])); return;
+        case SetLowByte:
+            SetPins(uint16_t((Value & 0xFF00) | C[1]), uint16_t((Direction & 0xFF00) | C[2]));
+            return;
         case SetHighByte:
             SetPins(uint16_t((Value & 0x00FF) | (C[1] << 8)), uint16_t((Direction & 0x00FF) | (C[2] << 8)));
             return;
-        case ReadLowByte: Reply({uint8_t(Levels())}, ReadDataDelayUs); return;
-        case ReadHighByte: Reply({uint8_t(Levels() >> 8)}, ReadDataDelayUs); return;
-        case LoopbackOn: Loopback = true; return;
-        case LoopbackOff: Loopback = false; return;
-        case SetDivisor: Divisor = uint16_t(C[1] | (C[2] << 8)); return;
-        case SendImmediate: return;
-        default: break;
+        case ReadLowByte:
+            Reply({uint8_t(Levels())}, ReadDataDelayUs);
+            return;
+        case ReadHighByte:
+            Reply({uint8_t(Levels() >> 8)}, ReadDataDelayUs);
+            return;
+        case LoopbackOn:
+            Loopback = true;
+            return;
+        case LoopbackOff:
+            Loopback = false;
+            return;
+        case SetDivisor:
+            Divisor = uint16_t(C[1] | (C[2] << 8));
+            return;
+        case SendImmediate:
+            return;
+        default:
+            break;
     }
     Shift(C);
 }

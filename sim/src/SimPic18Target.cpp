@@ -110,10 +110,18 @@ void tSimPic18Target::Latch(uint8_t Bit, int Hold) {
 
 void tSimPic18Target::Execute() {
     switch (Command) {
-        case CoreInstructionCmd: CoreInstruction(Payload); break;
-        case TableReadPostIncrement: ++Tblptr; break;
-        case TableReadPostDecrement: --Tblptr; break;
-        case TableWrite_: TableWrite(false); break;
+        case CoreInstructionCmd:
+            CoreInstruction(Payload);
+            break;
+        case TableReadPostIncrement:
+            ++Tblptr;
+            break;
+        case TableReadPostDecrement:
+            --Tblptr;
+            break;
+        case TableWrite_:
+            TableWrite(false);
+            break;
         case TableWritePostIncrement:
             TableWrite(false);
             Tblptr += 2;
@@ -122,8 +130,11 @@ void tSimPic18Target::Execute() {
             TableWrite(true);
             Tblptr += 2;
             break;
-        case TableWriteStart: TableWrite(true); break;
-        default: break;
+        case TableWriteStart:
+            TableWrite(true);
+            break;
+        default:
+            break;
     }
     Tblptr &= 0x3FFFFF;
 }
@@ -226,6 +237,7 @@ void tSimPic18Target::Commit(tPending Operation) {
             if (PendingAddress >= tSimPicMemory::ConfigAddress)
                 Memory.SetConfig(PendingAddress - tSimPicMemory::ConfigAddress, PendingValue);
             break;
-        case tPending::None: break;
+        case tPending::None:
+            break;
     }
 }

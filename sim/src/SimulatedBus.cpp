@@ -110,7 +110,8 @@ FT_STATUS tSimulatedBus::OpenChannel(size_t Index, FT_HANDLE* Handle) {
             channel = tSimChannel{};
             channel.Open = true;
             tFtdiEepromSettings settings;
-            if (instrument->Eeprom.Decode(settings)) channel.InterfaceType = k == 0 ? settings.ChannelAType : settings.ChannelBType;
+            if (instrument->Eeprom.Decode(settings))
+                channel.InterfaceType = k == 0 ? settings.ChannelAType : settings.ChannelBType;
             if (Timing.Enabled) channel.StartTiming(Timing.HostReads);
             instrument->SetBitMode(k, 0, 0);
             Handles.push_back(std::make_unique<tHandle>(tHandle{instrument, k}));
@@ -143,7 +144,8 @@ FT_STATUS tSimulatedBus::Read(FT_HANDLE Handle, uint8_t* Buffer, DWORD Count, DW
             const size_t before = channel.Arrived();
             WaitUntilUs(channel.FetchFromUs(Clock().NowUs(), Count));
             if (channel.ReadTimeoutMs != 0 && Clock().NowUs() >= deadline) break;
-            if (channel.ReadTimeoutMs == 0 && channel.Arrived() == before && channel.Pending() == before) break;
+            if (channel.ReadTimeoutMs == 0 && channel.Arrived() == before && channel.Pending() == before)
+                break;
         }
     }
     // Blocks until Count bytes have arrived or the read timeout has passed, as D2XX does. With no
@@ -196,7 +198,8 @@ FT_STATUS tSimulatedBus::SetBaudRate(FT_HANDLE Handle, ULONG BaudRate) {
     return FT_OK;
 }
 
-FT_STATUS tSimulatedBus::SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits, UCHAR Parity) {
+FT_STATUS tSimulatedBus::SetDataCharacteristics(FT_HANDLE Handle, UCHAR WordLength, UCHAR StopBits,
+                                                UCHAR Parity) {
     tHandle* h = nullptr;
     if (FT_STATUS status = Check(Handle, "FT_SetDataCharacteristics", h)) return status;
     if ((WordLength != 7 && WordLength != 8) || (StopBits != 0 && StopBits != 2) || Parity > 4)
@@ -290,8 +293,8 @@ double LinkByteUs(const tSimChannel& Channel) {
 }
 }  // namespace
 
-void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel, DWORD Count, size_t RepliesBefore,
-                                  uint64_t ClockedBefore, uint64_t StartUs) {
+void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel, DWORD Count,
+                                  size_t RepliesBefore, uint64_t ClockedBefore, uint64_t StartUs) {
     using namespace SimUsb;
     auto& channel = Instrument.Channels[Channel];
     // An unplug during the write empties the queue.
@@ -304,8 +307,8 @@ void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel,
     const double outUs = std::max(1.0, std::ceil(outPackets / PacketsPerFrame)) * FrameUs;
     // The engine clocks at 12 MHz / ((1 + divisor) * 2) and runs while the packets arrive.
     const double clockHz = MpsseBaseClockHz / ((1.0 + Instrument.Mpsse.Divisor) * 2);
-    const double engineUs = double(Instrument.Mpsse.ClockedBits - ClockedBefore) / clockHz * 1e6 +
-                            double(Count) * CommandByteUs;
+    const double engineUs =
+        double(Instrument.Mpsse.ClockedBits - ClockedBefore) / clockHz * 1e6 + double(Count) * CommandByteUs;
     double us = std::max(outUs, engineUs);
     if (replyBytes > 0) {
         ++Timing.Replies;
@@ -328,7 +331,8 @@ void tSimulatedBus::ModelTransfer(tSimulatedInstrument& Instrument, int Channel,
     if (Channel == tSimulatedInstrument::ChannelB) {
         byteUs = LinkByteUs(channel);
         deviceUs = std::max(outUs, double(Count) * byteUs);
-        hostUs = std::max(outUs, double(Count > ChipOutBufferBytes ? Count - ChipOutBufferBytes : 0) * byteUs);
+        hostUs =
+            std::max(outUs, double(Count > ChipOutBufferBytes ? Count - ChipOutBufferBytes : 0) * byteUs);
     }
     double previous = RepliesBefore ? double(channel.ReadyUs(RepliesBefore - 1)) : 0;
     for (size_t i = RepliesBefore; i < pending; ++i) {

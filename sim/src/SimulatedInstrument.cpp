@@ -30,9 +30,15 @@ tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
       Description(Options.Description),
       ArmModel(Options.ArmModel),
       DatabasePicMemory(*Options.DatabasePicPart),
-      MainPic([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
-      Arm([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelB].SendToHost(Bytes, DelayUs); }),
-      Mpsse([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) { Channels[ChannelA].SendToHost(Bytes, DelayUs); }) {
+      MainPic([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) {
+          Channels[ChannelB].SendToHost(Bytes, DelayUs);
+      }),
+      Arm([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) {
+          Channels[ChannelB].SendToHost(Bytes, DelayUs);
+      }),
+      Mpsse([this](const std::vector<uint8_t>& Bytes, uint64_t DelayUs) {
+          Channels[ChannelA].SendToHost(Bytes, DelayUs);
+      }) {
     tFtdiEepromSettings settings;
     settings.Manufacturer = Options.Manufacturer;
     settings.Description = Options.Description;
@@ -59,7 +65,8 @@ tSimulatedInstrument::tSimulatedInstrument(const tSimInstrumentOptions& Options)
     SeedMainPic(FactoryMainPic, FactoryProject);
 }
 
-void tSimulatedInstrument::SeedMainPic(const std::array<uint8_t, 4>& Version, const std::array<uint8_t, 4>& Project) {
+void tSimulatedInstrument::SeedMainPic(const std::array<uint8_t, 4>& Version,
+                                       const std::array<uint8_t, 4>& Project) {
     MainPicMemory.SeedVersion(Version);
     for (uint32_t i = 0; i < 4; ++i) MainPicMemory.Flash[SimProjectVersionAddress + i] = Project[i];
     RefreshVersions();
@@ -69,23 +76,27 @@ void tSimulatedInstrument::RefreshVersions() {
     auto& v = MainPic.State.Versions;
     for (uint32_t i = 0; i < 4; ++i) v.Project[i] = MainPicMemory.Flash[SimProjectVersionAddress + i];
     // A PIC whose programming was cut off does not run, and the main PIC hears no version from it.
-    auto running = [](const tSimPicMemory& M) { return M.ProgramComplete ? M.IdVersion() : std::array<uint8_t, 4>{}; };
+    auto running = [](const tSimPicMemory& M) {
+        return M.ProgramComplete ? M.IdVersion() : std::array<uint8_t, 4>{};
+    };
     v.MainPic = running(MainPicMemory);
     v.GraphicsPic = running(GraphicsPicMemory);
     v.DatabasePic = running(DatabasePicMemory);
     v.KeypadPic = running(KeypadPicMemory);
     v.DosePic = running(DosimeterPicMemory);
     MainPic.State.TopLevelVersion = TopLevelText(v.Project);
-    MainFirmwarePresent = MainPicMemory.ProgramComplete &&
-                          std::any_of(MainPicMemory.Flash.begin(), MainPicMemory.Flash.end(), [](uint8_t b) { return b != 0xFF; });
+    MainFirmwarePresent =
+        MainPicMemory.ProgramComplete && std::any_of(MainPicMemory.Flash.begin(), MainPicMemory.Flash.end(),
+                                                     [](uint8_t b) { return b != 0xFF; });
     UpdateMainPicAnswering();
 }
 
 tSimulatedInstrument::tLastingState tSimulatedInstrument::LastingStateNow() const {
-    return {Eeprom.Bytes,
-            {MainPicMemory.ProgramComplete, GraphicsPicMemory.ProgramComplete, DatabasePicMemory.ProgramComplete,
-             KeypadPicMemory.ProgramComplete, DosimeterPicMemory.ProgramComplete},
-            Database.Writes};
+    return {
+        Eeprom.Bytes,
+        {MainPicMemory.ProgramComplete, GraphicsPicMemory.ProgramComplete, DatabasePicMemory.ProgramComplete,
+         KeypadPicMemory.ProgramComplete, DosimeterPicMemory.ProgramComplete},
+        Database.Writes};
 }
 
 void tSimulatedInstrument::SetOnLastingChange(std::function<void(tSimLastingChange Change)> Handler) {

@@ -1,14 +1,16 @@
 #include "SimulatedSession.h"
 
-
 #include "BrammUtils.h"
 #include "D2XXUnit.h"
 #include "SimInstrumentStore.h"
 #include "SimStartingStates.h"
 
-std::string DefaultSimulatedStateFolder() { return GetUserDataFolder() + "/simulated-veltra"; }
+std::string DefaultSimulatedStateFolder() {
+    return GetUserDataFolder() + "/simulated-veltra";
+}
 
-bool tSimulatedSession::Start(const std::string& StateFolder, const std::string& StateName, std::string& Problem) {
+bool tSimulatedSession::Start(const std::string& StateFolder, const std::string& StateName,
+                              std::string& Problem) {
     const tSimStartingState* state = nullptr;
     if (!StateName.empty() && !(state = FindSimStartingState(StateName))) {
         Problem = "no simulated state is called " + StateName;

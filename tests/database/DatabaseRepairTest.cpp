@@ -390,7 +390,8 @@ TEST_F(tRepairTest, TheNextRecordFollowsThePagesHeader) {
     constexpr int Second = 155, Third = 294, Fourth = 433, Unnamed = 200;
     const struct {
         int Offset, NextPage, NextOffset;
-    } cases[] = {{16, 50, Second}, {Second, 50, Third}, {Third, 50, Fourth}, {Fourth, 51, 16}, {Unnamed, 51, 16}};
+    } cases[] = {
+        {16, 50, Second}, {Second, 50, Third}, {Third, 50, Fourth}, {Fourth, 51, 16}, {Unnamed, 51, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Offset);
         Flash = tMemoryFlash();
@@ -399,8 +400,10 @@ TEST_F(tRepairTest, TheNextRecordFollowsThePagesHeader) {
         // Every record start holds an ID of its own; the cleaned record's twin is the expected next.
         PageKind(50, 1, Second, Third, Fourth);
         PageKind(51, 1);
-        for (const auto& [page, offset] : std::vector<std::pair<int, int>>{{50, 16}, {50, Second}, {50, Third}, {50, Fourth}, {51, 16}})
-            Record(page, offset, Text("R" + std::to_string(page) + "-" + std::to_string(offset)), Text("OTHER"));
+        for (const auto& [page, offset] :
+             std::vector<std::pair<int, int>>{{50, 16}, {50, Second}, {50, Third}, {50, Fourth}, {51, 16}})
+            Record(page, offset, Text("R" + std::to_string(page) + "-" + std::to_string(offset)),
+                   Text("OTHER"));
         Record(50, c.Offset, Bytes({'D', 'U', 'P', 0, 'x'}), Text("NAME"));
         Record(c.NextPage, c.NextOffset, Text("dup"), Text("NAME"));
         IndexEntry(1, Bytes({'D', 'U', 'P', 0, 'x'}), Text("NAME"), 50, c.Offset);

@@ -13,7 +13,7 @@ namespace {
 
 // Every byte written is queued for reading; the EEPROM is a plain image.
 class tLoopbackBackend : public tD2XXBackend {
-public:
+  public:
     std::deque<uint8_t> Queue;
     std::vector<uint8_t> Received;
     tFtdiEepromImage Eeprom{std::vector<uint8_t>(128, 0xFF)};
@@ -75,7 +75,7 @@ std::vector<uint8_t> Pattern(size_t Count, uint8_t Start = 0) {
 }
 
 class SeededFaults : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tLoopbackBackend Loop;
@@ -90,8 +90,8 @@ protected:
         return faulty;
     }
     // Writes Count bytes, then reads them back in one read; returns what the read gave.
-    std::vector<uint8_t> Echo(tSeededFaultBackend& Faulty, const std::vector<uint8_t>& Bytes, DWORD* Written = nullptr,
-                              FT_STATUS* ReadStatus = nullptr) {
+    std::vector<uint8_t> Echo(tSeededFaultBackend& Faulty, const std::vector<uint8_t>& Bytes,
+                              DWORD* Written = nullptr, FT_STATUS* ReadStatus = nullptr) {
         DWORD written = 0, got = 0;
         (void)Faulty.Write(Handle, Bytes.data(), DWORD(Bytes.size()), &written);
         std::vector<uint8_t> back(Bytes.size());

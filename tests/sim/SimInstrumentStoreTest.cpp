@@ -67,7 +67,8 @@ TEST(SimInstrumentStore, InterruptedUpdateLeavesASilentMainPicAndItsRecord) {
     EXPECT_EQ(record[0], 0x01);  // PCB id BA9876543210 packed
     EXPECT_EQ(record[5], 0xAB);
     EXPECT_EQ(record[6], 0x55);
-    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 7, record.begin() + 13), (std::vector<uint8_t>{2, 5, 0, 0, 1, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 7, record.begin() + 13),
+              (std::vector<uint8_t>{2, 5, 0, 0, 1, 2}));
 
     FindSimStartingState("up-to-date")->Apply(veltra);
     EXPECT_TRUE(veltra.MainPic.Answering);

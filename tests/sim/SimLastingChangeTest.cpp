@@ -37,7 +37,12 @@ TEST_F(LastingChanges, WritesThatAnInstrumentKeepsAreReportedAndReadsAreNot) {
         std::function<bool(tTRNComms&)> Action;
         std::vector<tSimLastingChange> Expected;
     } cases[] = {
-        {"a flash page read", [](tTRNComms& C) { tflashpagebuf p{}; return C.DownloadDatabaseFlashPage(p, 3); }, {}},
+        {"a flash page read",
+         [](tTRNComms& C) {
+             tflashpagebuf p{};
+             return C.DownloadDatabaseFlashPage(p, 3);
+         },
+         {}},
         {"a flash page written",
          [](tTRNComms& C) {
              tflashpagebuf p{};
@@ -48,8 +53,8 @@ TEST_F(LastingChanges, WritesThatAnInstrumentKeepsAreReportedAndReadsAreNot) {
         {"the patient count read", [](tTRNComms& C) { return C.GetTotalNumberOfPatients() >= 0; }, {}},
         {"the update-status record written",
          [](tTRNComms& C) {
-             return C.WriteUSBEepromUserArea({"0123456789AB", 0x55, "2.5.0.0", KeypadPic, WrittenByThisUtility},
-                                             false);
+             return C.WriteUSBEepromUserArea(
+                 {"0123456789AB", 0x55, "2.5.0.0", KeypadPic, WrittenByThisUtility}, false);
          },
          {ChipEeprom}},
         {"the update-status record read",

@@ -103,4 +103,3 @@ class DatabaseWorkflow : public tWorkflowTest {
         return "";
     }
 };
-

@@ -67,7 +67,7 @@ inline tInstrumentContent ContentOf(tSimulatedInstrument& I) {
 }
 
 class tFaultCase {
-public:
+  public:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;
@@ -166,7 +166,9 @@ public:
         Veltra->PowerOn();
     }
 
-    tCustomUserData_Readable Record() const { return DecodeUpdateStatusRecord(Veltra->Eeprom.UserArea().data()); }
+    tCustomUserData_Readable Record() const {
+        return DecodeUpdateStatusRecord(Veltra->Eeprom.UserArea().data());
+    }
 
     // The first error the operator was shown; the database stage's questions come in error boxes
     // too but are not failures.

@@ -14,5 +14,6 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
 }
 
 inline void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }

@@ -7,7 +7,7 @@
 // The largest file this process may write, as a full disk of that size would allow; SIGXFSZ is
 // ignored so that a write past it fails with EFBIG instead of ending the process.
 class tFileSizeLimit {
-public:
+  public:
     explicit tFileSizeLimit(rlim_t Bytes) {
         getrlimit(RLIMIT_FSIZE, &Saved);
         OldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -20,7 +20,7 @@ public:
         signal(SIGXFSZ, OldHandler);
     }
 
-private:
+  private:
     rlimit Saved{};
     sighandler_t OldHandler;
 };

@@ -14,11 +14,12 @@
 
 // A version as the instrument reports it.
 inline std::string Text(const std::array<uint8_t, 4>& V) {
-    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." + std::to_string(V[3]);
+    return std::to_string(V[0]) + "." + std::to_string(V[1]) + "." + std::to_string(V[2]) + "." +
+           std::to_string(V[3]);
 }
 
 class Firmware : public tWorkflowTest {
-protected:
+  protected:
     void SetUp() override {
         tWorkflowTest::SetUp();
         // The temporary folder of the image files inside the test's folder.
@@ -61,6 +62,7 @@ protected:
     }
     bool RestartWait() const { return View.Label3.rfind("Processor restart...", 0) == 0; }
     size_t TemporaryFiles() const {
-        return size_t(std::distance(std::filesystem::directory_iterator(Dir / "tmp"), std::filesystem::directory_iterator()));
+        return size_t(std::distance(std::filesystem::directory_iterator(Dir / "tmp"),
+                                    std::filesystem::directory_iterator()));
     }
 };

@@ -21,6 +21,12 @@ inline std::string HexRecord(uint8_t Type, uint16_t Address, const std::vector<u
     return line + buf + "\r\n";
 }
 
-inline std::string HexData(uint16_t Address, const std::vector<uint8_t>& Data) { return HexRecord(0x00, Address, Data); }
-inline std::string HexUpper(uint16_t Upper) { return HexRecord(0x04, 0, {uint8_t(Upper >> 8), uint8_t(Upper)}); }
-inline std::string HexEnd() { return ":00000001FF\r\n"; }
+inline std::string HexData(uint16_t Address, const std::vector<uint8_t>& Data) {
+    return HexRecord(0x00, Address, Data);
+}
+inline std::string HexUpper(uint16_t Upper) {
+    return HexRecord(0x04, 0, {uint8_t(Upper >> 8), uint8_t(Upper)});
+}
+inline std::string HexEnd() {
+    return ":00000001FF\r\n";
+}

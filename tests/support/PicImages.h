@@ -11,10 +11,11 @@
 
 struct tPicImageSpec {
     std::string Device = "PIC18F8722";
-    std::vector<uint16_t> Words;                  // program words from address 0
-    std::array<uint8_t, 4> Version{2, 5, 0, 2};   // in the ID locations
+    std::vector<uint16_t> Words;                 // program words from address 0
+    std::array<uint8_t, 4> Version{2, 5, 0, 2};  // in the ID locations
     bool WithConfiguration = true;
-    std::array<uint8_t, 14> Config{0xFF, 0x07, 0x1F, 0x1F, 0xF3, 0x83, 0x85, 0xFF, 0xFF, 0xC0, 0xFF, 0xE0, 0xFF, 0x40};
+    std::array<uint8_t, 14> Config{0xFF, 0x07, 0x1F, 0x1F, 0xF3, 0x83, 0x85,
+                                   0xFF, 0xFF, 0xC0, 0xFF, 0xE0, 0xFF, 0x40};
 };
 
 // Words that differ from one address to the next, so a shifted or dropped word shows.
@@ -40,9 +41,10 @@ inline std::string PicImageText(const tPicImageSpec& S) {
         }
         text += HexData(uint16_t(byteAddress), data);
     }
-    text += HexUpper(0x0020) +
-            HexData(0, {S.Version[0], 0, S.Version[1], 0, S.Version[2], 0, S.Version[3], 0});
-    if (S.WithConfiguration) text += HexUpper(0x0030) + HexData(0, std::vector<uint8_t>(S.Config.begin(), S.Config.end()));
+    text +=
+        HexUpper(0x0020) + HexData(0, {S.Version[0], 0, S.Version[1], 0, S.Version[2], 0, S.Version[3], 0});
+    if (S.WithConfiguration)
+        text += HexUpper(0x0030) + HexData(0, std::vector<uint8_t>(S.Config.begin(), S.Config.end()));
     return text + HexEnd() + ";" + S.Device + "\r\n";
 }
 

@@ -9,6 +9,7 @@
 inline bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    while (!Condition() && timer.elapsed() < TimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!Condition() && timer.elapsed() < TimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return Condition();
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 class tScopedEnv {
-public:
+  public:
     void Set(const char* Name, const std::string& Value) {
         const char* old = std::getenv(Name);
         Saved.push_back({Name, old ? std::optional<std::string>(old) : std::nullopt});
@@ -23,6 +23,6 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
 };

@@ -13,7 +13,7 @@
 #include "VeltraView.h"
 
 class tScriptedView : public tVeltraView {
-public:
+  public:
     TVeltraCommsUtilityForm* Form = nullptr;
 
     // What the operator saw, in order: "Label1: ...", "Error: ...", "Confirm: ..." and so on.

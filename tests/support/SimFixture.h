@@ -18,13 +18,13 @@
 
 // tTRNComms with its waits reachable from tests.
 class tTestableTRNComms : public tTRNComms {
-public:
+  public:
     using tTRNComms::WaitForAckByte;
     using tTRNComms::WaitForBytes;
 };
 
 class tSimulatedVeltraTest : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;

@@ -9,7 +9,7 @@
 #include <string>
 
 class tTempDir {
-public:
+  public:
     tTempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "veltra-test-XXXXXX").string();
         Path = ::mkdtemp(pattern.data());

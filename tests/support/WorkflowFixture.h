@@ -10,12 +10,12 @@
 #include "D2XXUnit.h"
 #include "SimulatedBus.h"
 #include "VeltraCommsUtilityForm.h"
-#include "support/ScriptedView.h"
 #include "support/LogLines.h"
+#include "support/ScriptedView.h"
 #include "support/TempDir.h"
 
 class tWorkflowTest : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;

@@ -52,10 +52,14 @@ tCaseSetting SettingFor(uint64_t Seed, const tCleanRun& Clean) {
     using K = tInjectedFaultKind;
     const double perRun = 1.0 / double(Clean.Bytes);
     switch (Seed % 4) {
-        case 0: return {{Seed, perRun}, {}};
-        case 1: return {{Seed, 3 * perRun}, {}};
-        case 2: return {{Seed, perRun}, {K::Unplug, K::PowerOff}};
-        default: return {{Seed, 1.0 / 300}, {K::EepromWriteFails, K::EepromWriteLies}};
+        case 0:
+            return {{Seed, perRun}, {}};
+        case 1:
+            return {{Seed, 3 * perRun}, {}};
+        case 2:
+            return {{Seed, perRun}, {K::Unplug, K::PowerOff}};
+        default:
+            return {{Seed, 1.0 / 300}, {K::EepromWriteFails, K::EepromWriteLies}};
     }
 }
 
@@ -127,7 +131,8 @@ void CheckInstrument(tFaultCase& C, const tInstrumentContent& Before, const tCle
     for (size_t i = 0; i < now.Pics.size(); ++i) {
         if (now.Pics[i] == Before.Pics[i] || now.Pics[i] == Clean.After.Pics[i]) continue;
         if (record.UpdateStatus != 0x55 || record.PicThatFailed != RecordPicCodes[i])
-            Violations.push_back(std::string("the ") + PicNames[i] + " is reprogrammed halfway without its record");
+            Violations.push_back(std::string("the ") + PicNames[i] +
+                                 " is reprogrammed halfway without its record");
     }
     if (Before.Patients > 0 && now.Patients == 0) {
         bool saved = false;
@@ -138,8 +143,8 @@ void CheckInstrument(tFaultCase& C, const tInstrumentContent& Before, const tCle
             auto has = [&](const char* Name, size_t Size) {
                 return entries.count(Name) && entries.at(Name).size() == Size;
             };
-            saved |= has("Settings_PIC.DAT", Before.Eeprom.size()) && has("Cache_PIC.DAT", Before.Fram.size()) &&
-                     has("Flash_PIC.DAT", Before.Flash.size());
+            saved |= has("Settings_PIC.DAT", Before.Eeprom.size()) &&
+                     has("Cache_PIC.DAT", Before.Fram.size()) && has("Flash_PIC.DAT", Before.Flash.size());
         }
         if (!saved) Violations.push_back("the database was erased without a whole archive of it");
     }
@@ -197,8 +202,7 @@ tCaseReport RunCase(const tFaultScenario& Scenario, const tCaseSetting& Setting)
         if (Scenario.DownloadButton && c.View.Label1 != DownloadDoneText)
             v.push_back("the download ended without success or an error");
     }
-    if (!v.empty())
-        v.push_back("faults: " + injected + (told.empty() ? "" : "; told: " + told) + firstLog);
+    if (!v.empty()) v.push_back("faults: " + injected + (told.empty() ? "" : "; told: " + told) + firstLog);
     return report;
 }
 
@@ -241,7 +245,8 @@ TEST_P(FaultMatrix, EveryCaseEndsInADefinedOutcomeAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FaultMatrix,
-                         ::testing::Combine(::testing::Range(0, int(std::size(Scenarios))), ::testing::Range(0, Shards)),
+                         ::testing::Combine(::testing::Range(0, int(std::size(Scenarios))),
+                                            ::testing::Range(0, Shards)),
                          [](const auto& Info) {
                              std::string name = Scenarios[std::get<0>(Info.param)].Name;
                              for (char& ch : name)

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +78,8 @@ class tProgram {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0 &&
-                v.rfind("XDG_DATA_HOME=", 0) != 0)
+            if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+                v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_DATA_HOME=", 0) != 0)
                 env.push_back(v);
         }
         env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -124,7 +124,9 @@ class tProgram {
     bool Ended = false;
 };
 
-std::string FileBytes(const fs::path& Path) { return ReadFileText(Path.string()); }
+std::string FileBytes(const fs::path& Path) {
+    return ReadFileText(Path.string());
+}
 
 // The log of the program's start in Folder that is not among Known.
 fs::path NewLog(const fs::path& Folder, const std::vector<fs::path>& Known) {
@@ -173,8 +175,8 @@ struct tCase {
     void Start(bool First) {
         std::vector<std::string> args{"--simulate=" + StateFolder.string(), "--start-update"};
         if (First) args.push_back("--simulate-state=needs-every-update");
-        Program = std::make_unique<tProgram>(ProgramFolder / "veltra-update", args, Root / "output.txt", RuntimeFolder,
-                                             TemporaryFolder, DataFolder);
+        Program = std::make_unique<tProgram>(ProgramFolder / "veltra-update", args, Root / "output.txt",
+                                             RuntimeFolder, TemporaryFolder, DataFolder);
         if (!Program->Started()) Failure = "the program did not start";
     }
 
@@ -278,7 +280,8 @@ TEST(KillAndRestart, EveryKillPointIsRecoveredAndNoDatabaseIsLost) {
     const tCase& reference = *cases.front();
     for (auto& c : cases) {
         SCOPED_TRACE(c->Point.Name);
-        std::printf("%-32s update-status byte after the kill: %s\n", c->Point.Name, c->RecordAfterKill.c_str());
+        std::printf("%-32s update-status byte after the kill: %s\n", c->Point.Name,
+                    c->RecordAfterKill.c_str());
         if (!c->Failure.empty()) {
             ADD_FAILURE() << c->Failure;
             continue;
@@ -298,7 +301,8 @@ TEST(KillAndRestart, EveryKillPointIsRecoveredAndNoDatabaseIsLost) {
             ADD_FAILURE() << "no instrument saved";
             continue;
         }
-        for (const tSimPicMemory* m : {&after.MainPicMemory, &after.KeypadPicMemory, &after.DatabasePicMemory})
+        for (const tSimPicMemory* m :
+             {&after.MainPicMemory, &after.KeypadPicMemory, &after.DatabasePicMemory})
             EXPECT_TRUE(m->ProgramComplete) << m->Part.Name << " left cut off";
         EXPECT_NE(after.Eeprom.UserArea().at(RecordStatusOffset), RecordUpdateUnderWay);
         // As an uninterrupted update leaves it: the same programs and the same chip EEPROM.

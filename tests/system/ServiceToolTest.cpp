@@ -34,10 +34,14 @@ struct tRun {
     std::string Err;
 };
 
-int ExitCodeOf(int Status) { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
+int ExitCodeOf(int Status) {
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
 
 // How many lines Text holds.
-size_t LineCount(const std::string& Text) { return size_t(std::count(Text.begin(), Text.end(), '\n')); }
+size_t LineCount(const std::string& Text) {
+    return size_t(std::count(Text.begin(), Text.end(), '\n'));
+}
 
 class ServiceTool : public ::testing::Test {
   protected:
@@ -130,10 +134,18 @@ void SeedFromImage(tSimPicMemory& Memory, const char* ImageName, const tTempDir&
 }  // namespace
 
 TEST_F(ServiceTool, UsageErrorsGiveTwo) {
-    const char* cases[] = {"", "frobnicate", "tests ONLYNAME", "--simulate-state=healthy info",
-                           "--no-such-option info", "download", "export 00000001 out.dta",
-                           "export 00000001 --dta --dpg out.dta", "export --dta out.dta",
-                           "verify", "verify graphics", "verify main keypad"};
+    const char* cases[] = {"",
+                           "frobnicate",
+                           "tests ONLYNAME",
+                           "--simulate-state=healthy info",
+                           "--no-such-option info",
+                           "download",
+                           "export 00000001 out.dta",
+                           "export 00000001 --dta --dpg out.dta",
+                           "export --dta out.dta",
+                           "verify",
+                           "verify graphics",
+                           "verify main keypad"};
     for (const char* c : cases) EXPECT_EQ(Run(c).Code, 2) << c;
     EXPECT_EQ(Run(Simulated() + "--simulate-state=no-such-state info").Code, 2);
     const tRun help = Run("--help");
@@ -152,8 +164,10 @@ TEST_F(ServiceTool, InfoAndListsAsJson) {
     // The state stays in its folder: the next start finds the same patients.
     const tRun patients = Run(Simulated() + "patients ABER --json");
     EXPECT_EQ(patients.Code, 0);
-    EXPECT_NE(patients.Out.find("{\"family_name\": \"ABERNATHY\", \"id\": \"K3021\"}"), std::string::npos) << patients.Out;
-    EXPECT_EQ(Run(Simulated() + "tests ABERNATHY K3021 --json").Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": []}\n");
+    EXPECT_NE(patients.Out.find("{\"family_name\": \"ABERNATHY\", \"id\": \"K3021\"}"), std::string::npos)
+        << patients.Out;
+    EXPECT_EQ(Run(Simulated() + "tests ABERNATHY K3021 --json").Out,
+              "{\"command\": \"tests\", \"ok\": true, \"tests\": []}\n");
     EXPECT_EQ(Run(Simulated() + "ping").Code, 0);
     EXPECT_NE(Run(Simulated() + "list").Out.find("VELTRA-P"), std::string::npos);
 }
@@ -182,7 +196,9 @@ TEST_F(ServiceTool, DownloadLeavesTheCheckedArchive) {
 TEST_F(ServiceTool, UnplugDuringADownloadGivesFour) {
     const tRun run = Run(Simulated() + "--simulate-unplug-after=40 download " + Downloads + " --json");
     EXPECT_EQ(run.Code, 4);
-    EXPECT_EQ(run.Out, "{\"command\": \"download\", \"ok\": false, \"error\": \"the link to the instrument broke\"}\n");
+    EXPECT_EQ(
+        run.Out,
+        "{\"command\": \"download\", \"ok\": false, \"error\": \"the link to the instrument broke\"}\n");
 }
 
 TEST_F(ServiceTool, TheCrcCheckComesOnlyWithYesAndAfterTheArchive) {
@@ -200,11 +216,12 @@ TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
     // The stored tests stay in the state folder: the state is set once, the exports start anew.
     const tRun listed = Run(Simulated() + "--simulate-state=stored-tests tests ABERNATHY K3021 --json");
     // Each test with the measurement it holds, which says which kind of test file takes it.
-    EXPECT_EQ(listed.Out, "{\"command\": \"tests\", \"ok\": true, \"tests\": ["
-                          "{\"test\": \"00000001\", \"measurement\": \"transient\", \"export\": \"--dta\", "
-                          "\"ear\": \"left\", \"date\": \"2024-03-02T10:15:00\"}, "
-                          "{\"test\": \"00000002\", \"measurement\": \"transient-advance\", \"export\": \"--dta\", "
-                          "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\"}]}\n");
+    EXPECT_EQ(listed.Out,
+              "{\"command\": \"tests\", \"ok\": true, \"tests\": ["
+              "{\"test\": \"00000001\", \"measurement\": \"transient\", \"export\": \"--dta\", "
+              "\"ear\": \"left\", \"date\": \"2024-03-02T10:15:00\"}, "
+              "{\"test\": \"00000002\", \"measurement\": \"transient-advance\", \"export\": \"--dta\", "
+              "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\"}]}\n");
     const tRun dp = Run(Simulated() + "tests BRODEUR K3022");
     EXPECT_NE(dp.Out.find("00000003  dp, "), std::string::npos) << dp.Out;
     EXPECT_NE(dp.Out.find("(export 00000003 --dpg FILE)"), std::string::npos) << dp.Out;
@@ -217,15 +234,17 @@ TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
         {"00000001", tTestFileKind::Dta, 3072,
          "\"test\": \"00000001\", \"family_name\": \"ABERNATHY\", \"id\": \"K3021\", \"ear\": \"left\", "
          "\"date\": \"2024-03-02T10:15:00\", \"duration_s\": 42, \"measurement\": \"transient\", \"format\": \"DTA\""},
-        {"00000002", tTestFileKind::Dta, 3072, "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\", \"duration_s\": 37, "
-                                               "\"measurement\": \"transient-advance\""},
+        {"00000002", tTestFileKind::Dta, 3072,
+         "\"ear\": \"right\", \"date\": \"2024-03-02T10:20:00\", \"duration_s\": 37, "
+         "\"measurement\": \"transient-advance\""},
         {"00000003", tTestFileKind::Dpg, 17614, "\"family_name\": \"BRODEUR\", \"id\": \"K3022\""},
         {"00000004", tTestFileKind::Dpg, 17614, "\"measurement\": \"dp-advance\""},
     };
     for (const auto& c : cases) {
         const bool dpg = c.Kind == tTestFileKind::Dpg;
         const std::string file = Downloads + "/" + c.Test + (dpg ? ".DPG" : ".DTA");
-        const tRun run = Run(Simulated() + "export " + c.Test + (dpg ? " --dpg " : " --dta ") + file + " --json");
+        const tRun run =
+            Run(Simulated() + "export " + c.Test + (dpg ? " --dpg " : " --dta ") + file + " --json");
         EXPECT_EQ(run.Code, 0) << c.Test << run.Out;
         EXPECT_NE(run.Out.find(c.Fields), std::string::npos) << run.Out;
         const std::string written = ReadFileText(file);
@@ -233,10 +252,12 @@ TEST_F(ServiceTool, ExportWritesTheRecordsThePackingMakes) {
         EXPECT_TRUE(written == PackedInProcess("stored-tests", c.Test, c.Kind)) << c.Test;
     }
     // The older DP form packs its six points, the newer the five its mask picks.
-    EXPECT_NE(Run(Simulated() + "export 00000003 --dpg " + Downloads + "/a.DPG --json").Out.find("\"points\": 6"),
-              std::string::npos);
-    EXPECT_NE(Run(Simulated() + "export 00000004 --dpg " + Downloads + "/b.DPG --json").Out.find("\"points\": 5"),
-              std::string::npos);
+    EXPECT_NE(
+        Run(Simulated() + "export 00000003 --dpg " + Downloads + "/a.DPG --json").Out.find("\"points\": 6"),
+        std::string::npos);
+    EXPECT_NE(
+        Run(Simulated() + "export 00000004 --dpg " + Downloads + "/b.DPG --json").Out.find("\"points\": 5"),
+        std::string::npos);
 }
 
 TEST_F(ServiceTool, ExportFailuresGiveTheToolsExitCodes) {
@@ -265,8 +286,9 @@ TEST_F(ServiceTool, VerifyComparesEachPicWithItsEmbeddedImage) {
         const char* Pic;
         const char* Fields;
     } matches[] = {
-        {"main", "\"pic\": \"main\", \"installed_version\": \"2.6.0.0\", \"image\": \"MainPic\", "
-                 "\"image_version\": \"2.6.0.0\", \"match\": true}"},
+        {"main",
+         "\"pic\": \"main\", \"installed_version\": \"2.6.0.0\", \"image\": \"MainPic\", "
+         "\"image_version\": \"2.6.0.0\", \"match\": true}"},
         {"keypad", "\"installed_version\": \"5.0.0.11\", \"image\": \"KeypadPic\""},
         {"database", "\"installed_version\": \"3.1.0.34\", \"image\": \"DatabasePic31034\""},
     };
@@ -288,7 +310,8 @@ TEST_F(ServiceTool, VerifyComparesEachPicWithItsEmbeddedImage) {
     const tRun other = Run(Simulated() + "verify main --json");
     EXPECT_EQ(other.Code, 1);
     EXPECT_NE(other.Out.find("\"match\": false, \"first_mismatch\": {\"region\": \"program\", \"word\": 301, "
-                             "\"expected\": \"" + std::string(expected) + "\", \"read\": \"" + read + "\"}"),
+                             "\"expected\": \"" +
+                             std::string(expected) + "\", \"read\": \"" + read + "\"}"),
               std::string::npos)
         << other.Out;
     // Verifying programs nothing: the word is still the other firmware's.
@@ -324,8 +347,8 @@ void RunLikeTheWindow(const char* State, const std::string& StateFolder, const s
 }
 
 // The files of the simulated instrument's folder that an update may change.
-const char* const InstrumentFiles[] = {"eeprom.bin",          "mainpic.bin",       "keypadpic.bin",
-                                       "databasepic.bin",     "database_eeprom.bin", "database_fram.bin",
+const char* const InstrumentFiles[] = {"eeprom.bin",        "mainpic.bin",         "keypadpic.bin",
+                                       "databasepic.bin",   "database_eeprom.bin", "database_fram.bin",
                                        "database_flash.bin"};
 
 size_t Count(const std::string& Text, const std::string& Part) {
@@ -346,37 +369,56 @@ TEST_F(ServiceTool, UpdateEndsEveryStateAsTheWindowDoes) {
         bool SameAsWindow;  // the window's operator agrees to everything the tool is given
         std::vector<std::string> Fields;
     } cases[] = {
-        {"needs-every-update", "", 0, true,
+        {"needs-every-update",
+         "",
+         0,
+         true,
          {"\"outcome\": \"completed\"", "\"keypad_pic\": \"5.0.0.10\"", "\"keypad_pic\": \"5.0.0.11\"",
           "{\"stage\": 1, \"name\": \"USB chip\", \"outcome\": \"done\"",
           "{\"stage\": 2, \"name\": \"keypad PIC\", \"outcome\": \"done\"",
           "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"done\"",
           "{\"stage\": 5, \"name\": \"database PIC\", \"outcome\": \"done\"", "\"nothing_to_do\": false",
           "\"instrument\": {\"usb_serial\": \"VELTRA-P\", \"gsn\": \"V7K\", \"pcb_id\": \"BA9876543210\""}},
-        {"interrupted-main-pic-update", "", 0, true,
+        {"interrupted-main-pic-update",
+         "",
+         0,
+         true,
          {"\"recovery\": {", "Main pic reprogrammed", "\"outcome\": \"completed\""}},
         {"interrupted-keypad-update", "", 0, true, {"\"recovery\": {", "Keypad pic reprogrammed"}},
         {"interrupted-database-pic-update", "", 0, true, {"\"recovery\": {", "Database pic reprogrammed"}},
         {"record-of-other-software", "", 1, true, {"\"ok\": false", "another program"}},
-        {"repairable", "", 0, true, {"{\"stage\": 3, \"name\": \"database\", \"outcome\": \"done\", \"detail\": "
-                                     "\"repaired\"}"}},
-        {"corrupt-eeprom-page", "", 1, false,
-         {"\"ok\": false", "\"outcome\": \"stopped\"", "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"not reached\"",
-          "--yes", "\"archive\": \"" }},
-        {"corrupt-eeprom-page", "--yes ", 0, true,
+        {"repairable",
+         "",
+         0,
+         true,
+         {"{\"stage\": 3, \"name\": \"database\", \"outcome\": \"done\", \"detail\": "
+          "\"repaired\"}"}},
+        {"corrupt-eeprom-page",
+         "",
+         1,
+         false,
+         {"\"ok\": false", "\"outcome\": \"stopped\"",
+          "{\"stage\": 4, \"name\": \"main PIC\", \"outcome\": \"not reached\"", "--yes", "\"archive\": \""}},
+        {"corrupt-eeprom-page",
+         "--yes ",
+         0,
+         true,
          {"\"outcome\": \"completed\"", "\"detail\": \"archived and initialised\"", "\"archive\": \""}},
         {"up-to-date", "", 0, true, {"\"nothing_to_do\": true"}},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.State) + " " + c.Options);
-        const std::string tool = Dir / ("tool" + std::to_string(index)), window = Dir / ("window" + std::to_string(index));
+        const std::string tool = Dir / ("tool" + std::to_string(index)),
+                          window = Dir / ("window" + std::to_string(index));
         const std::string archives = Dir / ("archives" + std::to_string(index++));
         std::filesystem::create_directories(archives);
         const tRun run = Run("--simulate=" + tool + " --simulate-state=" + c.State + " " + c.Options +
                              "update --archive-dir " + archives + " --json");
         EXPECT_EQ(run.Code, c.Code) << run.Out;
-        EXPECT_EQ(run.Out.rfind("{\"command\": \"update\", \"ok\": " + std::string(c.Code ? "false" : "true"), 0), 0u)
+        EXPECT_EQ(
+            run.Out.rfind("{\"command\": \"update\", \"ok\": " + std::string(c.Code ? "false" : "true"), 0),
+            0u)
             << run.Out;
         EXPECT_EQ(Count(run.Out, "\n"), 1u) << "one JSON object, one line";
         for (const auto& f : c.Fields) EXPECT_NE(run.Out.find(f), std::string::npos) << f << "\n" << run.Out;
@@ -403,15 +445,19 @@ TEST_F(ServiceTool, UpdateEndsEveryStateAsTheWindowDoes) {
 // Without --yes the run stops before the corrupt database is erased: one message, naming the
 // question the window would have asked and the option that continues, and one error in the JSON.
 TEST_F(ServiceTool, AStopBeforeTheEraseSaysWhichOptionContinues) {
-    const tRun text = Run(Simulated() + "--simulate-state=corrupt-eeprom-page update --archive-dir " + Downloads);
+    const tRun text =
+        Run(Simulated() + "--simulate-state=corrupt-eeprom-page update --archive-dir " + Downloads);
     EXPECT_EQ(text.Code, 1);
-    const size_t said = text.Err.find("veltra-service: DATA CORRUPTION ERROR DETECTED: the database was archived to " +
-                                      Downloads + "/VELDBFiles_BA9876543210_V7K_");
+    const size_t said =
+        text.Err.find("veltra-service: DATA CORRUPTION ERROR DETECTED: the database was archived to " +
+                      Downloads + "/VELDBFiles_BA9876543210_V7K_");
     ASSERT_NE(said, std::string::npos) << text.Err;
-    EXPECT_NE(text.Err.find("Run update again with --yes to archive and initialise it.\n", said), std::string::npos)
+    EXPECT_NE(text.Err.find("Run update again with --yes to archive and initialise it.\n", said),
+              std::string::npos)
         << text.Err;
     EXPECT_EQ(Count(text.Err, "veltra-service: "), 1u) << text.Err;
-    EXPECT_NE(text.Out.find("Stage 3 database:     stopped (corrupt, not initialised"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("Stage 3 database:     stopped (corrupt, not initialised"), std::string::npos)
+        << text.Out;
 
     const tRun json = Run(Simulated() + "update --archive-dir " + Downloads + " --json");
     EXPECT_EQ(json.Code, 1);
@@ -431,16 +477,19 @@ TEST_F(ServiceTool, ASecondUpdateFindsNothingToDoAndBothAreInTheHistory) {
     EXPECT_EQ(history.Code, 0);
     EXPECT_EQ(Count(history.Out, "\"kind\": \"update\""), 2u) << history.Out;
     // Newest first: the run with nothing to do, then the one that updated every PIC.
-    const size_t secondAt = history.Out.find("\"history_id\": 2"), firstAt = history.Out.find("\"history_id\": 1");
+    const size_t secondAt = history.Out.find("\"history_id\": 2"),
+                 firstAt = history.Out.find("\"history_id\": 1");
     ASSERT_NE(secondAt, std::string::npos);
     ASSERT_NE(firstAt, std::string::npos);
     EXPECT_LT(secondAt, firstAt);
     EXPECT_NE(history.Out.find("\"front_end\": \"tool\""), std::string::npos);
-    EXPECT_NE(history.Out.find("\"versions_after\": {\"project\": \"2.6.0.0\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"versions_after\": {\"project\": \"2.6.0.0\""), std::string::npos)
+        << history.Out;
 
     const tRun table = Run("history BA9876543210");
     EXPECT_EQ(table.Code, 0);
-    EXPECT_NE(table.Out.find("updated USB chip, keypad PIC, main PIC, database PIC"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("updated USB chip, keypad PIC, main PIC, database PIC"), std::string::npos)
+        << table.Out;
     EXPECT_NE(table.Out.find("nothing to do"), std::string::npos) << table.Out;
     EXPECT_NE(table.Out.find("keypad_pic 5.0.0.10 -> 5.0.0.11"), std::string::npos) << table.Out;
     // An instrument never served is no empty success.
@@ -455,7 +504,8 @@ TEST_F(ServiceTool, AnUnusableHistoryNeverStopsAnUpdate) {
     } cases[] = {
         // A folder where the file should be: nothing can be written, not even by root.
         {"unwritable", [&] { std::filesystem::create_directories(history); }},
-        {"corrupt", [&] { Dir.Write("data/VeltraUpdateUtility3/service-history.sqlite", std::string(4096, 'x')); }},
+        {"corrupt",
+         [&] { Dir.Write("data/VeltraUpdateUtility3/service-history.sqlite", std::string(4096, 'x')); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -478,11 +528,13 @@ TEST_F(ServiceTool, AnUnusableHistoryNeverStopsAnUpdate) {
 }
 
 TEST_F(ServiceTool, UnplugDuringAnUpdateGivesFourAndTheHistoryKeepsTheFailedRun) {
-    const tRun run = Run(Simulated() + "--simulate-state=needs-every-update --simulate-unplug-after=3000 update --json");
+    const tRun run =
+        Run(Simulated() + "--simulate-state=needs-every-update --simulate-unplug-after=3000 update --json");
     EXPECT_EQ(run.Code, 4) << run.Out;
     EXPECT_NE(run.Out.find("\"error\": \"the link to the instrument broke\""), std::string::npos) << run.Out;
     const tRun history = Run("history --json");
-    EXPECT_NE(history.Out.find("\"kind\": \"update\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"kind\": \"update\", \"front_end\": \"tool\""), std::string::npos)
+        << history.Out;
     EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
     EXPECT_EQ(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
 }
@@ -492,23 +544,28 @@ TEST_F(ServiceTool, ASupportDownloadIsInTheHistoryWithItsArchive) {
     ASSERT_EQ(run.Code, 0) << run.Out;
     const tRun history = Run("history V7K --json");
     EXPECT_EQ(history.Code, 0);
-    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos)
+        << history.Out;
     EXPECT_NE(history.Out.find("\"outcome\": \"completed\""), std::string::npos) << history.Out;
-    EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"), std::string::npos)
+    EXPECT_NE(history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_"),
+              std::string::npos)
         << history.Out;
 }
 
 // A download cut off by an unplug keeps what arrived in an archive named _INCOMPLETE: the row is
 // failed and names that archive, which support will ask for.
 TEST_F(ServiceTool, ACutOffDownloadIsAFailedRowWithItsIncompleteArchive) {
-    const tRun run = Run(Simulated() + "--simulate-state=healthy --simulate-unplug-after=5000 download " + Downloads);
+    const tRun run =
+        Run(Simulated() + "--simulate-state=healthy --simulate-unplug-after=5000 download " + Downloads);
     ASSERT_EQ(run.Code, 4) << run.Err;
     const tRun history = Run("history V7K --json");
-    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("\"kind\": \"download\", \"front_end\": \"tool\""), std::string::npos)
+        << history.Out;
     EXPECT_NE(history.Out.find("\"outcome\": \"failed\""), std::string::npos) << history.Out;
     const size_t archive = history.Out.find("\"archive\": \"" + Downloads + "/VELDBFiles_BA9876543210_V7K_");
     ASSERT_NE(archive, std::string::npos) << history.Out;
-    EXPECT_EQ(history.Out.substr(history.Out.find('"', archive + 12) - 15, 15), "_INCOMPLETE.zip") << history.Out;
+    EXPECT_EQ(history.Out.substr(history.Out.find('"', archive + 12) - 15, 15), "_INCOMPLETE.zip")
+        << history.Out;
 }
 
 // A verify and an export are operations on the instrument too: one row each, with the instrument
@@ -528,7 +585,8 @@ TEST_F(ServiceTool, VerifyAndExportAreInTheHistory) {
         {"--simulate-state=stored-tests export 00000001 --dta " + file, 0, "export", "completed",
          "\"detail\": \"Test: 00000001 of ABERNATHY K3021"},
         {"export 99999999 --dta " + file, 1, "export", "failed", "\"detail\": \"no stored test 99999999"},
-        {"--simulate-unplug-after=400 export 00000004 --dpg " + Downloads + "/x.DPG", 4, "export", "failed", ""},
+        {"--simulate-unplug-after=400 export 00000004 --dpg " + Downloads + "/x.DPG", 4, "export", "failed",
+         ""},
         // The main PIC does not sign on: the update-status record names the instrument.
         {"--simulate-state=interrupted-main-pic-update verify database", 0, "verify", "completed",
          "\"gsn\": \"\", \"pcb_id\": \"BA9876543210\""},
@@ -541,8 +599,10 @@ TEST_F(ServiceTool, VerifyAndExportAreInTheHistory) {
         ASSERT_EQ(history.Code, 0) << history.Err;
         const size_t newest = history.Out.find("{\"history_id\": " + std::to_string(++rows) + ", ");
         ASSERT_NE(newest, std::string::npos) << history.Out;
-        const std::string row = history.Out.substr(newest, history.Out.find("{\"history_id\"", newest + 1) - newest);
-        EXPECT_NE(row.find(std::string("\"kind\": \"") + c.Kind + "\", \"front_end\": \"tool\""), std::string::npos)
+        const std::string row =
+            history.Out.substr(newest, history.Out.find("{\"history_id\"", newest + 1) - newest);
+        EXPECT_NE(row.find(std::string("\"kind\": \"") + c.Kind + "\", \"front_end\": \"tool\""),
+                  std::string::npos)
             << row;
         EXPECT_NE(row.find(std::string("\"outcome\": \"") + c.Outcome + "\""), std::string::npos) << row;
         EXPECT_NE(row.find(c.Fields), std::string::npos) << row;
@@ -557,22 +617,25 @@ TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
     const tRun info = Run(Simulated() + "--simulate-state=interrupted-main-pic-update info");
     EXPECT_EQ(info.Code, 3);
     EXPECT_NE(info.Out.find("Main PIC: does not sign on"), std::string::npos) << info.Out;
-    EXPECT_NE(info.Out.find("an update of the main PIC was cut off; the instrument's top-level version was 2.5.0.0"),
+    EXPECT_NE(info.Out.find(
+                  "an update of the main PIC was cut off; the instrument's top-level version was 2.5.0.0"),
               std::string::npos)
         << info.Out;
     EXPECT_NE(info.Out.find("veltra-service update"), std::string::npos) << info.Out;
     EXPECT_EQ(info.Err.find("does not answer"), std::string::npos) << info.Err;
     const tRun json = Run(Simulated() + "info --json");
-    EXPECT_EQ(json.Out.rfind("{\"command\": \"info\", \"ok\": false, \"main_pic_signs_on\": false, \"update_status\": "
-                             "{\"state\": \"in-progress\", \"pending\": true, \"pic\": \"main\", "
-                             "\"top_level_version\": \"2.5.0.0\", \"pcb_id\": \"BA9876543210\"",
-                             0),
+    EXPECT_EQ(json.Out.rfind(
+                  "{\"command\": \"info\", \"ok\": false, \"main_pic_signs_on\": false, \"update_status\": "
+                  "{\"state\": \"in-progress\", \"pending\": true, \"pic\": \"main\", "
+                  "\"top_level_version\": \"2.5.0.0\", \"pcb_id\": \"BA9876543210\"",
+                  0),
               0u)
         << json.Out;
 
     const tRun ping = Run(Simulated() + "ping");
     EXPECT_EQ(ping.Code, 3);
-    EXPECT_NE(ping.Err.find("main PIC does not sign on: an update of the main PIC was cut off"), std::string::npos)
+    EXPECT_NE(ping.Err.find("main PIC does not sign on: an update of the main PIC was cut off"),
+              std::string::npos)
         << ping.Err;
 
     // Channel A reads the PICs on the programming lines without the main PIC: the database PIC's
@@ -583,8 +646,10 @@ TEST_F(ServiceTool, ASilentMainPicStillShowsItsPendingUpdate) {
     EXPECT_NE(database.Out.find("\"match\": true"), std::string::npos) << database.Out;
     const tRun main = Run(Simulated() + "verify main");
     EXPECT_EQ(main.Code, 1);
-    EXPECT_NE(main.Out.find("differs from MainPic 2.6.0.0 (the PIC holds no version (blank ID locations)), first at program word 1"),
-              std::string::npos)
+    EXPECT_NE(
+        main.Out.find(
+            "differs from MainPic 2.6.0.0 (the PIC holds no version (blank ID locations)), first at program word 1"),
+        std::string::npos)
         << main.Out;
     // The keypad PIC answers only through the main PIC.
     EXPECT_EQ(Run(Simulated() + "verify keypad").Code, 3);
@@ -601,10 +666,12 @@ TEST_F(ServiceTool, InfoShowsARecordOfAnotherPicOnAWorkingInstrument) {
               std::string::npos)
         << keypad.Out;
     const tRun other = Run(Simulated() + "--simulate-state=record-of-other-software info");
-    EXPECT_NE(other.Out.find("an update by other software of the main PIC was cut off"), std::string::npos) << other.Out;
+    EXPECT_NE(other.Out.find("an update by other software of the main PIC was cut off"), std::string::npos)
+        << other.Out;
     EXPECT_NE(other.Out.find("contact Corvalen"), std::string::npos) << other.Out;
-    EXPECT_NE(Run(Simulated() + "--simulate-state=up-to-date info").Out.find("Update status: no update recorded"),
-              std::string::npos);
+    EXPECT_NE(
+        Run(Simulated() + "--simulate-state=up-to-date info").Out.find("Update status: no update recorded"),
+        std::string::npos);
 }
 
 TEST_F(ServiceTool, AFolderThatCannotBeWrittenIsOneWithTheFolderAndWhy) {
@@ -623,7 +690,8 @@ TEST_F(ServiceTool, AFolderThatCannotBeWrittenIsOneWithTheFolderAndWhy) {
     for (const auto& c : cases) {
         const tRun run = Run(Simulated() + c.Arguments + " --json");
         EXPECT_EQ(run.Code, 1) << c.Arguments;
-        EXPECT_EQ(run.Err, "veltra-service: cannot write to the folder " + c.Folder + ": " + c.Why + "\n") << c.Arguments;
+        EXPECT_EQ(run.Err, "veltra-service: cannot write to the folder " + c.Folder + ": " + c.Why + "\n")
+            << c.Arguments;
         EXPECT_NE(run.Out.find("\"ok\": false"), std::string::npos) << run.Out;
     }
     // The simulated instrument's own folder: what a command did to it would be lost.
@@ -682,16 +750,20 @@ TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
         std::string Arguments, Start;
         int Code;
     } cases[] = {
-        {"--json", "{\"command\": \"\", \"ok\": false, \"error\": \"no command given\", \"usage_error\": true}", 2},
+        {"--json",
+         "{\"command\": \"\", \"ok\": false, \"error\": \"no command given\", \"usage_error\": true}", 2},
         {"frobnicate --json", "{\"command\": \"frobnicate\", \"ok\": false, \"error\": \"unknown command", 2},
         {"verify graphics --json", "{\"command\": \"verify\", \"ok\": false, \"error\": \"verify takes", 2},
-        {Simulated() + "--simulate-state=no-such-state info --json", "{\"command\": \"info\", \"ok\": false", 2},
+        {Simulated() + "--simulate-state=no-such-state info --json", "{\"command\": \"info\", \"ok\": false",
+         2},
         {Simulated() + "--simulate-state=healthy list --json", "{\"command\": \"list\", \"ok\": true", 0},
-        {Simulated() + "tests NOBODY K0000 --json", "{\"command\": \"tests\", \"ok\": false, \"error\": \"no patient", 1},
+        {Simulated() + "tests NOBODY K0000 --json",
+         "{\"command\": \"tests\", \"ok\": false, \"error\": \"no patient", 1},
         {Simulated() + "download /proc --json", "{\"command\": \"download\", \"ok\": false", 1},
         {Simulated() + "update --archive-dir=/proc --json",
          "{\"command\": \"update\", \"ok\": false, \"error\": \"cannot write to the folder /proc", 1},
-        {"history ZZZ --json", "{\"command\": \"history\", \"ok\": false, \"error\": \"no operations recorded for ZZZ\"", 1},
+        {"history ZZZ --json",
+         "{\"command\": \"history\", \"ok\": false, \"error\": \"no operations recorded for ZZZ\"", 1},
     };
     for (const auto& c : cases) {
         const tRun run = Run(c.Arguments);
@@ -700,21 +772,25 @@ TEST_F(ServiceTool, EveryJsonResultNamesItsCommand) {
     }
     // Where the instrument sits: bus and port of its USB location.
     const tRun list = Run(Simulated() + "list --json");
-    EXPECT_NE(list.Out.find("{\"serial\": \"VELTRA-P\", \"bus\": 1, \"port\": \"1.1\""), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("{\"serial\": \"VELTRA-P\", \"bus\": 1, \"port\": \"1.1\""), std::string::npos)
+        << list.Out;
     EXPECT_NE(Run(Simulated() + "list").Out.find("VELTRA-P  bus 1 port 1.1"), std::string::npos);
 }
 
 TEST_F(ServiceTool, TheHelpAndTheManPagesListTheSimulatedStates) {
     const tRun help = Run("--help");
     const std::string packaging = VELTRA_PACKAGING;
-    const std::string pages[] = {ReadFileText(packaging + "/veltra-service.1"), ReadFileText(packaging + "/veltra-update.1")};
+    const std::string pages[] = {ReadFileText(packaging + "/veltra-service.1"),
+                                 ReadFileText(packaging + "/veltra-update.1")};
     for (const auto& state : SimStartingStates()) {
         EXPECT_NE(help.Out.find(std::string("  ") + state.Name + " "), std::string::npos) << state.Name;
         EXPECT_NE(help.Out.find(state.Label), std::string::npos) << state.Label;
         // A man page writes the name's dashes as \-.
         std::string name;
-        for (const char c : std::string(state.Name)) name += c == '-' ? std::string("\\-") : std::string(1, c);
-        for (const auto& page : pages) EXPECT_NE(page.find(".B " + name + "\n"), std::string::npos) << state.Name;
+        for (const char c : std::string(state.Name))
+            name += c == '-' ? std::string("\\-") : std::string(1, c);
+        for (const auto& page : pages)
+            EXPECT_NE(page.find(".B " + name + "\n"), std::string::npos) << state.Name;
     }
 }
 

@@ -42,12 +42,14 @@ TEST(UpdateProgramOptions, AnOptionItDoesNotKnowIsAUsageError) {
         std::string Arguments, Message;
     } cases[] = {
         {"--bogus", "veltra-update: unknown option --bogus\n"},
-        {"--quit-after=abc", "veltra-update: --quit-after takes a number of seconds (1 to 86400), not 'abc'\n"},
+        {"--quit-after=abc",
+         "veltra-update: --quit-after takes a number of seconds (1 to 86400), not 'abc'\n"},
         {"--quit-after=", "veltra-update: --quit-after takes a number of seconds"},
         {"--quit-after=0", "veltra-update: --quit-after takes a number of seconds"},
         {"--quit-after=5x", "veltra-update: --quit-after takes a number of seconds"},
         {"stray-word", "veltra-update: no arguments are taken, only options: 'stray-word'\n"},
-        {simulate + "--simulate-state=no-such-state", "veltra-update: no simulated state is called 'no-such-state'\n"},
+        {simulate + "--simulate-state=no-such-state",
+         "veltra-update: no simulated state is called 'no-such-state'\n"},
     };
     for (const auto& c : cases) {
         // Refused before a window is made. Were it taken, the window would close again by itself.
@@ -65,8 +67,8 @@ TEST(UpdateProgramOptions, WithoutADisplayItSaysSo) {
     EXPECT_EQ(run.Code, 1) << run.Out;
     EXPECT_EQ(run.Out.rfind("veltra-update: no display to show the window on", 0), 0u) << run.Out;
     EXPECT_NE(run.Out.find("veltra-service"), std::string::npos) << run.Out;
-    EXPECT_EQ(RunProgram(std::string(NoDisplay) + " QT_QPA_PLATFORM=xcb", "--quit-after=1").Out.rfind(
-                  "veltra-update: no X display", 0),
+    EXPECT_EQ(RunProgram(std::string(NoDisplay) + " QT_QPA_PLATFORM=xcb", "--quit-after=1")
+                  .Out.rfind("veltra-update: no X display", 0),
               0u);
     // A platform that needs no display is a display enough.
     EXPECT_EQ(RunProgram(std::string(NoDisplay) + " " + Offscreen + " XDG_RUNTIME_DIR=" + (dir / "runtime"),
@@ -78,5 +80,6 @@ TEST(UpdateProgramOptions, WithoutADisplayItSaysSo) {
 TEST(UpdateProgramOptions, TheHelpListsTheSimulatedStates) {
     const tRun help = RunProgram(NoDisplay, "--help");
     EXPECT_EQ(help.Code, 0);
-    for (const auto& state : SimStartingStates()) EXPECT_NE(help.Out.find(state.Name), std::string::npos) << state.Name;
+    for (const auto& state : SimStartingStates())
+        EXPECT_NE(help.Out.find(state.Name), std::string::npos) << state.Name;
 }

@@ -29,7 +29,7 @@ const QString Disconnected = "Veltra Disconnected.";
 }  // namespace
 
 class UsbHotPlug : public ::testing::Test {
-protected:
+  protected:
     tSimulatedBus Bus;  // makes the instruments; the test bed carries them
     std::unique_ptr<tUsbTestBed> Bed;
     int Other = -1, Veltra = -1;
@@ -40,8 +40,8 @@ protected:
         ShowUSBErrors = false;
         Bed = std::make_unique<tUsbTestBed>();
         // Another dual-channel FTDI device on port 1, the instrument on port 2.
-        Other = Bed->Add(Bus.AddInstrument({.SerialStem = "FT4XQ2ZK", .Manufacturer = "FTDI",
-                                            .Description = "Dual RS232"}));
+        Other = Bed->Add(Bus.AddInstrument(
+            {.SerialStem = "FT4XQ2ZK", .Manufacturer = "FTDI", .Description = "Dual RS232"}));
         Veltra = Bed->Add(Bus.AddInstrument());
     }
     void TearDown() override {

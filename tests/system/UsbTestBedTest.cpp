@@ -22,7 +22,7 @@
 #include "support/TempDir.h"
 
 class OverUsbTestBed : public ::testing::Test {
-protected:
+  protected:
     tSimulatedBus Bus;  // makes the instruments; the test bed carries them
     std::shared_ptr<tSimulatedInstrument> Veltra;
     std::unique_ptr<tUsbTestBed> Bed;
@@ -43,7 +43,9 @@ protected:
         Bed.reset();
     }
 
-    std::unique_ptr<tTRNComms> OpenComms() { return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem); }
+    std::unique_ptr<tTRNComms> OpenComms() {
+        return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem);
+    }
 
     bool Requested(const std::string& Request) {
         return Bed->With([&] {
@@ -69,7 +71,9 @@ TEST_F(OverUsbTestBed, IdentityQueriesReadWhatTheSimulatedDriverReads) {
 }
 
 TEST_F(OverUsbTestBed, DatabasePicIsProgrammedAndVerifiedOverMpsse) {
-    const tPicImageSpec spec{.Device = "PIC18F4620", .Words = PatternWords(256), .Version = {9, 8, 7, 6},
+    const tPicImageSpec spec{.Device = "PIC18F4620",
+                             .Words = PatternWords(256),
+                             .Version = {9, 8, 7, 6},
                              .Config = Pic18F4620Config};
     tTRNComms comms;
     comms.SetDebugLogFilename(Dir / "comms.log");

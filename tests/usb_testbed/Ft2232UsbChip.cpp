@@ -83,16 +83,23 @@ tFt2232UsbChip::tFt2232UsbChip(std::shared_ptr<tSimulatedInstrument> TheInstrume
 
 int tFt2232UsbChip::ChannelOfEndpoint(uint8_t Endpoint) {
     switch (Endpoint) {
-        case 0x81: case 0x02: return 0;
-        case 0x83: case 0x04: return 1;
-        default: return -1;
+        case 0x81:
+        case 0x02:
+            return 0;
+        case 0x83:
+        case 0x04:
+            return 1;
+        default:
+            return -1;
     }
 }
 
 void tFt2232UsbChip::PowerUp() {
     tFtdiEepromSettings s;
     const bool programmed = Instrument->Eeprom.Decode(s);
-    if (!programmed) s = tFtdiEepromSettings{.Manufacturer = BlankManufacturer, .Description = BlankProduct, .SerialNumber = ""};
+    if (!programmed)
+        s = tFtdiEepromSettings{
+            .Manufacturer = BlankManufacturer, .Description = BlankProduct, .SerialNumber = ""};
     const bool serial = programmed && s.SerNumEnable && !s.SerialNumber.empty();
     FManufacturer = s.Manufacturer;
     FProduct = s.Description;
@@ -110,18 +117,67 @@ void tFt2232UsbChip::PowerUp() {
     // One configuration, one vendor-specific interface per channel with its two bulk endpoints.
     const uint8_t attributes = uint8_t(0x80 | (s.SelfPowered ? 0x40 : 0) | (s.RemoteWakeup ? 0x20 : 0));
     const std::vector<uint8_t> config = {
-        9, ConfigurationDescriptor, 55, 0, 2, 1, 0, attributes, uint8_t(s.MaxPowerMa / 2),
-        9, 4, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,
-        7, 5, 0x81, 0x02, 64, 0, 0,
-        7, 5, 0x02, 0x02, 64, 0, 0,
-        9, 4, 1, 0, 2, 0xFF, 0xFF, 0xFF, 2,
-        7, 5, 0x83, 0x02, 64, 0, 0,
-        7, 5, 0x04, 0x02, 64, 0, 0,
+        9,
+        ConfigurationDescriptor,
+        55,
+        0,
+        2,
+        1,
+        0,
+        attributes,
+        uint8_t(s.MaxPowerMa / 2),
+        9,
+        4,
+        0,
+        0,
+        2,
+        0xFF,
+        0xFF,
+        0xFF,
+        2,
+        7,
+        5,
+        0x81,
+        0x02,
+        64,
+        0,
+        0,
+        7,
+        5,
+        0x02,
+        0x02,
+        64,
+        0,
+        0,
+        9,
+        4,
+        1,
+        0,
+        2,
+        0xFF,
+        0xFF,
+        0xFF,
+        2,
+        7,
+        5,
+        0x83,
+        0x02,
+        64,
+        0,
+        0,
+        7,
+        5,
+        0x04,
+        0x02,
+        64,
+        0,
+        0,
     };
     d.insert(d.end(), config.begin(), config.end());
 
     FStrings = {{4, StringDescriptor, uint8_t(LanguageEnglishUs), uint8_t(LanguageEnglishUs >> 8)},
-                StringDescriptorOf(FManufacturer), StringDescriptorOf(FProduct)};
+                StringDescriptorOf(FManufacturer),
+                StringDescriptorOf(FProduct)};
     if (serial) FStrings.push_back(StringDescriptorOf(FSerial));
     FLastInPacketUs[0] = FLastInPacketUs[1] = Clock().NowUs();
 }
@@ -204,7 +260,8 @@ int tFt2232UsbChip::Vendor(const tUsbSetup& Setup, std::vector<uint8_t>& Data) {
                 Instrument->NoteLastingChanges();
             }
             return 0;
-        default: break;
+        default:
+            break;
     }
     if (port < 0) return -EPIPE;
     tSimChannel& channel = Instrument->Channels[port];
@@ -214,10 +271,15 @@ int tFt2232UsbChip::Vendor(const tUsbSetup& Setup, std::vector<uint8_t>& Data) {
             // The port reset empties both buffers; the bit mode stays until the host changes it.
             if (Setup.Value == ResetPort || Setup.Value == PurgeToHost) channel.PurgeReceive();
             // Purging what the host sent is nothing to do: the model passes the host's bytes on at once.
-            if (Setup.Value != ResetPort && Setup.Value != PurgeFromHost && Setup.Value != PurgeToHost) return -EPIPE;
+            if (Setup.Value != ResetPort && Setup.Value != PurgeFromHost && Setup.Value != PurgeToHost)
+                return -EPIPE;
             return 0;
-        case SioModemCtrl: Note("MODEM_CTRL", port, Setup.Value); return 0;
-        case SioSetFlowCtrl: Note("SET_FLOW_CTRL", port, Setup.Index >> 8); return 0;
+        case SioModemCtrl:
+            Note("MODEM_CTRL", port, Setup.Value);
+            return 0;
+        case SioSetFlowCtrl:
+            Note("SET_FLOW_CTRL", port, Setup.Index >> 8);
+            return 0;
         case SioSetBaudRate:
             channel.BaudRate = BaudOf(Setup.Value, Setup.Index);
             Note("SET_BAUDRATE", port, channel.BaudRate);
@@ -228,21 +290,29 @@ int tFt2232UsbChip::Vendor(const tUsbSetup& Setup, std::vector<uint8_t>& Data) {
             channel.Parity = uint8_t((Setup.Value >> 8) & 0x07);
             channel.StopBits = uint8_t((Setup.Value >> 11) & 0x07) == 2 ? 2 : 0;
             return 0;
-        case SioPollModemStatus: return reply({ModemStatus, LineStatus});
-        case SioSetEventChar: Note("SET_EVENT_CHAR", port, Setup.Value); return 0;
-        case SioSetErrorChar: Note("SET_ERROR_CHAR", port, Setup.Value); return 0;
+        case SioPollModemStatus:
+            return reply({ModemStatus, LineStatus});
+        case SioSetEventChar:
+            Note("SET_EVENT_CHAR", port, Setup.Value);
+            return 0;
+        case SioSetErrorChar:
+            Note("SET_ERROR_CHAR", port, Setup.Value);
+            return 0;
         case SioSetLatencyTimer:
             Note("SET_LATENCY_TIMER", port, Setup.Value & 0xFF);
             // The timer runs at least a millisecond whatever it is given.
             channel.LatencyMs = uint8_t(std::max<unsigned>(1, Setup.Value & 0xFF));
             return 0;
-        case SioGetLatencyTimer: return reply({channel.LatencyMs});
+        case SioGetLatencyTimer:
+            return reply({channel.LatencyMs});
         case SioSetBitMode:
             Note("SET_BITMODE", port, Setup.Value >> 8);
             Instrument->SetBitMode(port, uint8_t(Setup.Value), uint8_t(Setup.Value >> 8));
             return 0;
-        case SioReadPins: return reply({0xFF});
-        default: return -EPIPE;
+        case SioReadPins:
+            return reply({0xFF});
+        default:
+            return -EPIPE;
     }
 }
 

@@ -20,7 +20,7 @@ struct tUsbSetup {
 };
 
 class tFt2232UsbChip {
-public:
+  public:
     static constexpr size_t PacketSize = 64;  // full-speed bulk packets
     static constexpr size_t StatusBytes = 2;  // modem and line status at the head of every IN packet
 
@@ -55,7 +55,7 @@ public:
     // Vendor requests seen, as "SET_LATENCY_TIMER B 2", for tests that pin what went over the wire.
     std::vector<std::string> Requests;
 
-private:
+  private:
     int Vendor(const tUsbSetup& Setup, std::vector<uint8_t>& Data);
     int Standard(const tUsbSetup& Setup, std::vector<uint8_t>& Data);
     void Note(const char* Name, int Channel, unsigned Value);

@@ -77,7 +77,9 @@ std::string tUsbTestBed::DeviceNode(int Device) const {
     return Format("/dev/bus/usb/%03d/%03d", BusNumber, d.Address);
 }
 
-bool tUsbTestBed::Plugged(int Device) const { return FDevices.at(size_t(Device)).Handler != nullptr; }
+bool tUsbTestBed::Plugged(int Device) const {
+    return FDevices.at(size_t(Device)).Handler != nullptr;
+}
 
 // The device as the kernel shows it, in umockdev's record format.
 std::string tUsbTestBed::Describe(const tDevice& D) const {

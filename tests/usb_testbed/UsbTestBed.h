@@ -20,7 +20,7 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 class tUsbTestBed {
-public:
+  public:
     tUsbTestBed();
     ~tUsbTestBed();
     tUsbTestBed(const tUsbTestBed&) = delete;
@@ -50,7 +50,7 @@ public:
         return Body();
     }
 
-private:
+  private:
     struct tDevice {
         std::shared_ptr<tSimulatedInstrument> Instrument;
         std::shared_ptr<tFt2232UsbChip> Chip;

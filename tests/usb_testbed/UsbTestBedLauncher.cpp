@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -40,17 +40,21 @@ void PassSignalOn(int Signal) {
 
 int Usage(const char* Problem) {
     std::fprintf(stderr, "veltra-usb-testbed: %s\n", Problem);
-    std::fprintf(stderr, "Usage: veltra-usb-testbed --state=FOLDER [--simulate-state=NAME] -- COMMAND [ARGUMENTS...]\n");
+    std::fprintf(
+        stderr,
+        "Usage: veltra-usb-testbed --state=FOLDER [--simulate-state=NAME] -- COMMAND [ARGUMENTS...]\n");
     return UsageExit;
 }
 
 // The command's environment: this one with umockdev's preload first and the test bed's folder.
 std::vector<std::string> CommandEnvironment(const std::string& Root) {
     std::string preload = VELTRA_UMOCKDEV_PRELOAD;
-    if (const char* present = std::getenv("LD_PRELOAD"); present && *present) preload += std::string(":") + present;
+    if (const char* present = std::getenv("LD_PRELOAD"); present && *present)
+        preload += std::string(":") + present;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0)
+            env.emplace_back(*e);
     env.push_back("LD_PRELOAD=" + preload);
     env.push_back("UMOCKDEV_DIR=" + Root);
     return env;
@@ -130,7 +134,8 @@ int main(int Argc, char** Argv) {
     while (waitpid(child, &status, WNOHANG) == 0) {
         std::this_thread::sleep_for(WaitStep);
         bed.With([&] {
-            if (databaseUnsaved && std::chrono::steady_clock::now() - lastDatabaseSave >= DatabaseSaveInterval) {
+            if (databaseUnsaved &&
+                std::chrono::steady_clock::now() - lastDatabaseSave >= DatabaseSaveInterval) {
                 (void)SaveInstrument(*instrument, folder);
                 lastDatabaseSave = std::chrono::steady_clock::now();
                 databaseUnsaved = false;

@@ -130,7 +130,9 @@ struct tUsbfsHandler::tImpl {
         g_object_unref(C.Client);
     }
 
-    void Complete(tClient& C, long Result, int Errno) { umockdev_ioctl_client_complete(C.Client, Result, Errno); }
+    void Complete(tClient& C, long Result, int Errno) {
+        umockdev_ioctl_client_complete(C.Client, Result, Errno);
+    }
 
     void Finish(tClient& C, tUrb& Urb, int Status) {
         Urb.Fields().status = Status;
@@ -217,19 +219,26 @@ struct tUsbfsHandler::tImpl {
         }
         if (!Owner.FConnected) return Complete(c, -1, ENODEV);
         switch (request) {
-            case USBDEVFS_SUBMITURB: return Submit(c, arg);
+            case USBDEVFS_SUBMITURB:
+                return Submit(c, arg);
             case USBDEVFS_CLAIMINTERFACE:
-            case USBDEVFS_RELEASEINTERFACE: return Claim(c, arg, request == USBDEVFS_CLAIMINTERFACE);
-            case USBDEVFS_GETDRIVER: return GetDriver(c, arg);
-            case USBDEVFS_IOCTL: return DriverIoctl(c, arg);
-            case USBDEVFS_CONTROL: return SyncControl(c, arg);
+            case USBDEVFS_RELEASEINTERFACE:
+                return Claim(c, arg, request == USBDEVFS_CLAIMINTERFACE);
+            case USBDEVFS_GETDRIVER:
+                return GetDriver(c, arg);
+            case USBDEVFS_IOCTL:
+                return DriverIoctl(c, arg);
+            case USBDEVFS_CONTROL:
+                return SyncControl(c, arg);
             case USBDEVFS_SETCONFIGURATION:
             case USBDEVFS_CLEAR_HALT:
-            case USBDEVFS_RESETEP: return Complete(c, 0, 0);
+            case USBDEVFS_RESETEP:
+                return Complete(c, 0, 0);
             case USBDEVFS_RESET:
                 Chip->BusReset();
                 return Complete(c, 0, 0);
-            default: return Complete(c, -1, ENOTTY);
+            default:
+                return Complete(c, -1, ENOTTY);
         }
     }
 
@@ -310,11 +319,12 @@ struct tUsbfsHandler::tImpl {
         UMockdevIoctlData* transfer = Resolve(Arg, 0, sizeof(usbdevfs_ctrltransfer));
         if (!transfer) return Complete(C, -1, EFAULT);
         auto* t = reinterpret_cast<usbdevfs_ctrltransfer*>(transfer->data);
-        uint8_t setup[SetupBytes] = {t->bRequestType, t->bRequest, uint8_t(t->wValue), uint8_t(t->wValue >> 8),
-                                     uint8_t(t->wIndex), uint8_t(t->wIndex >> 8), uint8_t(t->wLength),
-                                     uint8_t(t->wLength >> 8)};
-        UMockdevIoctlData* data = t->wLength ? Resolve(transfer, offsetof(usbdevfs_ctrltransfer, data), t->wLength)
-                                             : nullptr;
+        uint8_t setup[SetupBytes] = {t->bRequestType,     t->bRequest,
+                                     uint8_t(t->wValue),  uint8_t(t->wValue >> 8),
+                                     uint8_t(t->wIndex),  uint8_t(t->wIndex >> 8),
+                                     uint8_t(t->wLength), uint8_t(t->wLength >> 8)};
+        UMockdevIoctlData* data =
+            t->wLength ? Resolve(transfer, offsetof(usbdevfs_ctrltransfer, data), t->wLength) : nullptr;
         const int n = RunControl(setup, data ? data->data : nullptr);
         if (data) g_object_unref(data);
         g_object_unref(transfer);
@@ -330,7 +340,8 @@ struct tUsbfsHandler::tImpl {
             urb.Release();
             return Complete(C, -1, EINVAL);
         }
-        if (f.buffer_length > 0) urb.Buffer = Resolve(urb.Urb, offsetof(usbdevfs_urb, buffer), size_t(f.buffer_length));
+        if (f.buffer_length > 0)
+            urb.Buffer = Resolve(urb.Urb, offsetof(usbdevfs_urb, buffer), size_t(f.buffer_length));
         if (f.type == USBDEVFS_URB_TYPE_CONTROL) {
             if (f.buffer_length < int(SetupBytes) || !urb.Buffer) {
                 urb.Release();
@@ -397,7 +408,8 @@ tUsbfsHandler::~tUsbfsHandler() {
     for (auto& [client, c] : FImpl->Clients) FImpl->Forget(c);
 }
 
-tUsbfsHandler* tUsbfsHandler::Create(std::shared_ptr<std::recursive_mutex> Lock, std::shared_ptr<tFt2232UsbChip> Chip) {
+tUsbfsHandler* tUsbfsHandler::Create(std::shared_ptr<std::recursive_mutex> Lock,
+                                     std::shared_ptr<tFt2232UsbChip> Chip) {
     auto* handler = new tUsbfsHandler(std::move(Lock), std::move(Chip));
     handler->FBase = umockdev_ioctl_base_new();
     // umockdev's object owns the handler: the worker thread may still call it after the test bed

@@ -17,15 +17,16 @@ typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 // A fault on the bulk IN endpoint of one channel, for the tests of broken links.
 enum class tUsbInFault {
     None,
-    Stall,     // the next IN URB ends with -EPIPE
-    Short,     // the next IN packet carries a single byte, less than its status header
-    Silent,    // the chip answers no IN token at all: URBs wait until the host's timeout
+    Stall,   // the next IN URB ends with -EPIPE
+    Short,   // the next IN packet carries a single byte, less than its status header
+    Silent,  // the chip answers no IN token at all: URBs wait until the host's timeout
 };
 
 class tUsbfsHandler {
-public:
+  public:
     // The handler lives as long as umockdev's object; Base() holds one reference for the caller.
-    static tUsbfsHandler* Create(std::shared_ptr<std::recursive_mutex> Lock, std::shared_ptr<tFt2232UsbChip> Chip);
+    static tUsbfsHandler* Create(std::shared_ptr<std::recursive_mutex> Lock,
+                                 std::shared_ptr<tFt2232UsbChip> Chip);
     UMockdevIoctlBase* Base() const { return FBase; }
 
     // The device leaves the bus: URBs in flight end with -ESHUTDOWN, then every call fails.
@@ -38,7 +39,7 @@ public:
 
     ~tUsbfsHandler();
 
-private:
+  private:
     struct tImpl;
     tUsbfsHandler(std::shared_ptr<std::recursive_mutex> Lock, std::shared_ptr<tFt2232UsbChip> Chip);
 

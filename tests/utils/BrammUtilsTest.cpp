@@ -53,7 +53,8 @@ TEST(AnsiBufferToString, StopsAtFirstZero) {
     EXPECT_EQ(AnsiBufferToString(buffer, 0), "");
     EXPECT_EQ(AnsiBufferToString(buffer, -3), "");
     const uint8_t latin[2] = {0xE9, 0x41};
-    EXPECT_EQ(AnsiBufferToString(latin, 2), std::string("\xE9" "A"));
+    EXPECT_EQ(AnsiBufferToString(latin, 2), std::string("\xE9"
+                                                        "A"));
 }
 
 TEST(FileSizeByName, AbsentEmptyAndFilled) {
@@ -81,7 +82,7 @@ TEST(Folders, TempFolderEndsWithSeparatorAndThreadsAreCounted) {
 }
 
 class ZipFolderTest : public ::testing::Test {
-protected:
+  protected:
     tTempDir Dir;
     std::string Source() { return (Dir.Path / "VELDBFiles_1").string(); }
     void FillSource() {
@@ -199,7 +200,7 @@ TEST(UnzipArchive, NotAZipFails) {
 }
 
 class ArchiveCheckTest : public ::testing::Test {
-protected:
+  protected:
     tTempDir Dir;
     std::string Folder = Dir / "VELDBFiles_1";
     std::string Archive = Folder + ".zip";
@@ -217,7 +218,9 @@ protected:
     }
 };
 
-TEST_F(ArchiveCheckTest, AnArchiveOfTheFolderMatches) { EXPECT_EQ(Check(), ""); }
+TEST_F(ArchiveCheckTest, AnArchiveOfTheFolderMatches) {
+    EXPECT_EQ(Check(), "");
+}
 
 TEST_F(ArchiveCheckTest, AFileTheArchiveLacksIsNamed) {
     Dir.Write("VELDBFiles_1/Flash_PIC.DAT", "late");

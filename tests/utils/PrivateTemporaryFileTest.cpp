@@ -50,7 +50,7 @@ TEST(PrivateTemporaryFolder, WhenNoneCanBeMadeThereIsNoPathAndTheReasonIsGiven) 
 }
 
 class PicImageFile : public tWorkflowTest {
-protected:
+  protected:
     tScopedEnv Env;
     void SetUp() override {
         tWorkflowTest::SetUp();
@@ -74,7 +74,8 @@ TEST_F(PicImageFile, AnImageThatCannotBeWrittenIsLoggedAsSuchAndNothingIsProgram
     }
     EXPECT_FALSE(result);
     bool logged = false;
-    for (const auto& l : LogLines()) logged |= l.rfind("KeypadPic.HEX could not be written to " + Dir / "tmp/", 0) == 0;
+    for (const auto& l : LogLines())
+        logged |= l.rfind("KeypadPic.HEX could not be written to " + Dir / "tmp/", 0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(Logged("KeypadPic compiled with LVP disabled"));
     EXPECT_FALSE(Logged("Starting programming KeypadPic"));
@@ -88,8 +89,8 @@ TEST_F(PicImageFile, WithoutAFolderOfItsOwnTheImageIsNotWrittenAnywhere) {
     const auto keypad = Veltra->KeypadPicMemory.Flash;
     Env.Set("TMPDIR", Dir / "no-such-folder");
     EXPECT_FALSE(Form->UpdatePicFirmware(KeypadPic, ""));
-    EXPECT_TRUE(Logged("KeypadPic.HEX not written: no folder of its own could be made in " + Dir / "no-such-folder/" +
-                       ": No such file or directory"));
+    EXPECT_TRUE(Logged("KeypadPic.HEX not written: no folder of its own could be made in " +
+                       Dir / "no-such-folder/" + ": No such file or directory"));
     EXPECT_FALSE(Logged("KeypadPic compiled with LVP disabled"));
     EXPECT_EQ(Veltra->KeypadPicMemory.Flash, keypad);
 }

@@ -32,7 +32,8 @@ std::string GetUserDataFolder();
 // Checks an archive against the folder it was made from: it opens as a zip archive and holds every
 // file below Folder under its relative name, each with the file's size and CRC-32, and each entry
 // reads back whole. False with Problem saying what is wrong; only then may the folder not go.
-[[nodiscard]] bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder, std::string& Problem);
+[[nodiscard]] bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder,
+                                        std::string& Problem);
 
 // A file an archive must hold: its name inside the archive and its size in bytes.
 struct tArchiveEntry {

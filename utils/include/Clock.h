@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class tClock {
-public:
+  public:
     virtual ~tClock() = default;
     // Milliseconds since an arbitrary fixed start, monotonic.
     virtual uint64_t NowMs() = 0;
@@ -17,7 +17,7 @@ public:
 
 // The wall of real time: steady clock and real sleeps.
 class tSystemClock : public tClock {
-public:
+  public:
     uint64_t NowMs() override;
     uint64_t NowUs() override;
     void SleepMs(uint32_t Ms) override;
@@ -25,13 +25,13 @@ public:
 
 // Time that only moves when somebody sleeps or advances it. Sleeping returns at once.
 class tVirtualClock : public tClock {
-public:
+  public:
     uint64_t NowMs() override { return NowMicros / 1000; }
     uint64_t NowUs() override { return NowMicros; }
     void SleepMs(uint32_t Ms) override { NowMicros += uint64_t(Ms) * 1000; }
     void AdvanceUs(uint64_t Us) { NowMicros += Us; }
 
-private:
+  private:
     uint64_t NowMicros = 1'000'000;
 };
 
@@ -45,7 +45,7 @@ constexpr uint64_t HighResolutionFrequency = 1'000'000;
 
 // Installs a clock for the life of a scope.
 class tScopedClock {
-public:
+  public:
     explicit tScopedClock(tClock& C) { SetClock(&C); }
     ~tScopedClock() { SetClock(nullptr); }
     tScopedClock(const tScopedClock&) = delete;

@@ -6,4 +6,6 @@
 #include <vector>
 
 uint32_t Crc32(const uint8_t* Data, size_t Count);
-inline uint32_t Crc32(const std::vector<uint8_t>& Data) { return Crc32(Data.data(), Data.size()); }
+inline uint32_t Crc32(const std::vector<uint8_t>& Data) {
+    return Crc32(Data.data(), Data.size());
+}

@@ -8,7 +8,7 @@
 #include <string>
 
 class tPrivateTemporaryFolder {
-public:
+  public:
     tPrivateTemporaryFolder();
     ~tPrivateTemporaryFolder();
     tPrivateTemporaryFolder(const tPrivateTemporaryFolder&) = delete;
@@ -20,13 +20,13 @@ public:
 };
 
 class tPrivateTemporaryFile {
-public:
+  public:
     explicit tPrivateTemporaryFile(const std::string& FileName);
 
     bool Made() const { return Folder.Made(); }
     const std::string& Problem() const { return Folder.Problem; }
     std::string Path;  // empty when no folder could be made
 
-private:
+  private:
     tPrivateTemporaryFolder Folder;
 };

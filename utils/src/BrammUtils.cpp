@@ -18,7 +18,8 @@ std::string ExtractField(std::string_view Text, int N, char Sep) {
     size_t start = 0;
     for (int seen = 0; seen < N - 1; ++seen) start = Text.find(Sep, start) + 1;
     size_t end = Text.find(Sep, start);
-    return std::string(Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    return std::string(
+        Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
 int32_t FileSizeByName(const std::string& FileName) {

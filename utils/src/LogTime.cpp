@@ -12,6 +12,10 @@ std::string LocalTimeText(std::time_t When, const char* Format) {
     return text;
 }
 
-std::string LongTimeText() { return LocalTimeText(std::time(nullptr), "%H:%M:%S"); }
+std::string LongTimeText() {
+    return LocalTimeText(std::time(nullptr), "%H:%M:%S");
+}
 
-std::string DateTimeText() { return LocalTimeText(std::time(nullptr), "%d/%m/%Y %H:%M:%S"); }
+std::string DateTimeText() {
+    return LocalTimeText(std::time(nullptr), "%d/%m/%Y %H:%M:%S");
+}

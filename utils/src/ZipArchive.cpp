@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -155,7 +155,8 @@ bool ZipFolder(const std::string& ZipFile, const std::string& Folder, std::strin
         return fail(text);
     }
     for (const auto& dir : dirs) {
-        if (zip_name_locate(archive, dir.c_str(), 0) < 0 && zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+        if (zip_name_locate(archive, dir.c_str(), 0) < 0 &&
+            zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8) < 0)
             return failWith(archive);
     }
     for (const auto& name : files) {
@@ -184,7 +185,8 @@ bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder,
     if (!archive) {
         zip_error_t why;
         zip_error_init_with_code(&why, error);
-        Problem = "the archive " + ZipFile + " cannot be opened as a zip archive (" + zip_error_strerror(&why) + ")";
+        Problem = "the archive " + ZipFile + " cannot be opened as a zip archive (" +
+                  zip_error_strerror(&why) + ")";
         zip_error_fini(&why);
         return false;
     }
@@ -205,7 +207,8 @@ bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder,
             ok = false;
             break;
         }
-        if (!(st.valid & ZIP_STAT_SIZE) || st.size != fileSize || !(st.valid & ZIP_STAT_CRC) || st.crc != fileCrc) {
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size != fileSize || !(st.valid & ZIP_STAT_CRC) ||
+            st.crc != fileCrc) {
             Problem = "the archive " + ZipFile + " holds " + name + " with another size or content";
             ok = false;
             break;
@@ -233,7 +236,8 @@ bool ArchiveMatchesFolder(const std::string& ZipFile, const std::string& Folder,
     return ok;
 }
 
-bool ArchiveHoldsEntries(const std::string& ZipFile, const std::vector<tArchiveEntry>& Entries, std::string& Problem) {
+bool ArchiveHoldsEntries(const std::string& ZipFile, const std::vector<tArchiveEntry>& Entries,
+                         std::string& Problem) {
     int error = 0;
     zip_t* archive = zip_open(ZipFile.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
     if (!archive) {
@@ -249,9 +253,10 @@ bool ArchiveHoldsEntries(const std::string& ZipFile, const std::vector<tArchiveE
             break;
         }
         if (entry.Size < 0 || !(st.valid & ZIP_STAT_SIZE) || st.size != uint64_t(entry.Size)) {
-            Problem = "the archive " + ZipFile + " holds " + entry.Name + " with " +
-                      ((st.valid & ZIP_STAT_SIZE) ? std::to_string(st.size) : std::string("an unknown number of")) +
-                      " bytes instead of " + std::to_string(entry.Size);
+            Problem =
+                "the archive " + ZipFile + " holds " + entry.Name + " with " +
+                ((st.valid & ZIP_STAT_SIZE) ? std::to_string(st.size) : std::string("an unknown number of")) +
+                " bytes instead of " + std::to_string(entry.Size);
             ok = false;
             break;
         }

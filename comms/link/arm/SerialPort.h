@@ -9,7 +9,7 @@
 enum class tFlowControl { None, Hardware, Software };
 
 class tSerialPort {
-public:
+  public:
     ~tSerialPort() { Close(); }
 
     std::string Port;
@@ -31,7 +31,7 @@ public:
     size_t InputCount();
     void ClearBuffer(bool Input, bool Output);
 
-private:
+  private:
     bool Configure();
     int Fd = -1;
 };

@@ -8,15 +8,15 @@
 #include <iterator>
 
 #include "BrammUtils.h"
-#include "Clock.h"
 #include "ChannelBFrame.h"
+#include "Clock.h"
 #include "Crc32.h"
 #include "D2XXUnit.h"
 #include "TRNCommsUnit.h"
 
 namespace {
 constexpr UCHAR CbusBitBang = 0x20;
-constexpr UCHAR CbusRouteToArm = 0x44;      // CBUS2 driven high
+constexpr UCHAR CbusRouteToArm = 0x44;       // CBUS2 driven high
 constexpr UCHAR CbusResetInBootMode = 0x33;  // CBUS0 and CBUS1 driven high
 constexpr UCHAR CbusBootModeRelease = 0x11;  // CBUS0 driven high, CBUS1 released
 constexpr uint32_t BootBaudRate = 115200;
@@ -24,7 +24,6 @@ constexpr uint8_t EightDataBits = 8, OneStopBit = 0, NoParity = 0;
 constexpr uint8_t BootId = '5';
 constexpr size_t ChunkBytes = 4096;
 constexpr int CommandReplySecs = 2, FileAckSecs = 5, FileReplySecs = 20;
-
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
@@ -82,7 +81,8 @@ std::string tTRNComms::ReadTopVersionFromBinFile(const std::string& filepath) {
     in.read(reinterpret_cast<char*>(b), 4);
     // A file that ends before its version has none to give: a read error, not version 0.0.0.0.
     if (in.gcount() != 4) throw std::ios_base::failure("cannot read the version of " + filepath);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
 }
 
 void tTRNComms::FlipToARM() {
@@ -138,7 +138,8 @@ bool tTRNComms::LoadARMBootLoaderCode(const std::string& filepath) {
         return true;
     };
     auto sendWord = [&](uint32_t Value) {
-        const uint8_t bytes[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
+        const uint8_t bytes[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
+                                  uint8_t(Value >> 24)};
         SendBytes(bytes, 4);
     };
 
@@ -209,9 +210,11 @@ bool tTRNComms::ARMSendFile(const std::string& filepath, std::string& response, 
     FlushUSBPipes();
     const std::vector<uint8_t> data = ReadFileBytes(filepath);
     std::string remote = FileNameOf(filepath);
-    if (IncludeDirName) remote = (DirName.empty() || DirName.back() != '\\' ? DirName + "\\" : DirName) + remote;
+    if (IncludeDirName)
+        remote = (DirName.empty() || DirName.back() != '\\' ? DirName + "\\" : DirName) + remote;
 
-    const std::string command = "F " + remote + " " + Hex8(uint32_t(data.size())) + " " + Hex8(Crc32(data)) + "\r";
+    const std::string command =
+        "F " + remote + " " + Hex8(uint32_t(data.size())) + " " + Hex8(Crc32(data)) + "\r";
     DebugOutput("Sending ARM file upload command: " + command, true);
     for (char c : command) SendByte(uint8_t(c));
     Clock().SleepMs(100);
@@ -226,7 +229,9 @@ bool tTRNComms::ARMSendFile(const std::string& filepath, std::string& response, 
             const bool got = WaitForOneByte(FileAckSecs * 1000, ack);
             if (!got || ack != 'A') {
                 const std::string sent = std::to_string(at + n);
-                DebugOutput("Ack error in sending SD file! BytesWritten = " + sent + ", Ack = " + std::to_string(ack), true);
+                DebugOutput(
+                    "Ack error in sending SD file! BytesWritten = " + sent + ", Ack = " + std::to_string(ack),
+                    true);
                 Status("Ack error in sending SD file! BytesWritten = " + sent);
                 // The instrument is left waiting for the rest of the file: the link stays as it is.
                 link.KeepOpen();

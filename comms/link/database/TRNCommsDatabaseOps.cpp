@@ -27,7 +27,8 @@ constexpr int FlashPageBytes = 512;  // the data part of a page, against which t
 std::string ElapsedText(uint64_t Ms) {
     const uint64_t s = Ms / 1000;
     char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
+                  unsigned(s % 60));
     return text;
 }
 
@@ -44,8 +45,9 @@ void tTRNComms::PollLongCheck(int LimitSecs, const std::string& TimeoutName,
         const uint64_t elapsed = Clock().NowMs() - start;
         if (elapsed > uint64_t(LimitSecs) * 1000) {
             FIsVelCommsOK = false;
-            DebugOutput("USB TimeOut Error! Command = " + TimeoutName + ", Num of expected bytes = 1, Timeout given = " +
-                            std::to_string(LimitSecs) + "sec",
+            DebugOutput("USB TimeOut Error! Command = " + TimeoutName +
+                            ", Num of expected bytes = 1, Timeout given = " + std::to_string(LimitSecs) +
+                            "sec",
                         true);
             DebugOutput("Pellar shut down due to timeout.", true);
             throw EUSBCommsTimeoutException(CommsStoppedMessage);
@@ -61,7 +63,8 @@ int tTRNComms::GetTotalNumberOfTests() {
     if (!frame.Ready) return 0;
     DebugOutput("GetTotalNumberOfTests()", false);
     uint8_t reply[2] = {};
-    const int count = Exchange(CmdTotalNumTests, {}, reply, 2, 1, "GetTotalNumTestData") ? reply[0] + 256 * reply[1] : 0;
+    const int count =
+        Exchange(CmdTotalNumTests, {}, reply, 2, 1, "GetTotalNumTestData") ? reply[0] + 256 * reply[1] : 0;
     DebugOutput("  TotalNumberOfTests = " + std::to_string(count), false);
     return count;
 }
@@ -87,8 +90,8 @@ bool tTRNComms::ResetDatabaseEeprom() {
     if (!Exchange(CmdReadEEPROM, {}, header, DatabaseEepromSizeOld, 1, "ReadEEPROM", false)) return false;
     header[0] = 0xFF;
     DebugOutput("Upload DB Eeprom 32 for reset()", false);
-    return Exchange(CmdWriteEEPROM, std::vector<uint8_t>(header, header + DatabaseEepromSizeOld), nullptr, 0, 1,
-                    "WriteEEPROM", false);
+    return Exchange(CmdWriteEEPROM, std::vector<uint8_t>(header, header + DatabaseEepromSizeOld), nullptr, 0,
+                    1, "WriteEEPROM", false);
 }
 
 bool tTRNComms::UploadDatabaseEeprom1024(const std::string& filepath) {

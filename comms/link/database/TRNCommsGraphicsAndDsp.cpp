@@ -21,13 +21,18 @@ constexpr const char* CopyExtension = ".GRBMP";
 constexpr uint8_t DspChipId = 18;
 constexpr int BackupBytesPerLine = 24;
 
-int Percent(double Part, double Whole) { return int(std::lround(Part / Whole * 100.0)); }
+int Percent(double Part, double Whole) {
+    return int(std::lround(Part / Whole * 100.0));
+}
 
-std::vector<uint8_t> BlockNumber(int Block) { return {uint8_t(Block), uint8_t(Block >> 8)}; }
+std::vector<uint8_t> BlockNumber(int Block) {
+    return {uint8_t(Block), uint8_t(Block >> 8)};
+}
 
 bool HasExtension(const std::string& Path, const std::string& Extension) {
     std::string ext = std::filesystem::path(Path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return ext == Extension;
 }
 
@@ -47,7 +52,8 @@ void WriteBackupText(const std::string& Path, const std::vector<uint8_t>& Image)
 void tTRNComms::ReadWriteDBCopy_GraphicsFRAM(const std::string& filepath, bool WriteFRAM) {
     if (WriteFRAM) {
         const int32_t size = FileSizeByName(filepath);
-        if (size < 0 || !HasExtension(filepath, CopyExtension) || size / GraphicsFramBlockSize != DatabaseFramCopyBlocks)
+        if (size < 0 || !HasExtension(filepath, CopyExtension) ||
+            size / GraphicsFramBlockSize != DatabaseFramCopyBlocks)
             return;
         tChannelBFrame frame(*this);
         if (!frame.Ready) return;
@@ -160,7 +166,8 @@ bool tTRNComms::UploadDspFirmware(const std::string& filepath, bool SaveBackupAs
     bool blockFailed = false;
     for (int n = 0; n < blocks; ++n) {
         std::vector<uint8_t> arguments = BlockNumber(n);
-        arguments.insert(arguments.end(), newImage.begin() + n * DspBlockSize, newImage.begin() + (n + 1) * DspBlockSize);
+        arguments.insert(arguments.end(), newImage.begin() + n * DspBlockSize,
+                         newImage.begin() + (n + 1) * DspBlockSize);
         uint8_t blockStatus = 0;
         if (!Exchange(CmdDspSendBlock, arguments, &blockStatus, 1, 5, "DspSendBlock", false)) {
             blockFailed = true;

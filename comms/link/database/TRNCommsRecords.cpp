@@ -19,10 +19,18 @@ constexpr uint32_t LastShortRecordRelease = 20;
 constexpr DWORD CountLength = 2, StampLength = 4;
 constexpr int HighestSortOrder = 2;
 
-const uint8_t* BytesOf(const tPatientRecord& R) { return reinterpret_cast<const uint8_t*>(&R); }
-uint8_t* BytesOf(tPatientRecord& R) { return reinterpret_cast<uint8_t*>(&R); }
-const uint8_t* BytesOf(const tTestDataRecord& R) { return reinterpret_cast<const uint8_t*>(&R); }
-uint8_t* BytesOf(tTestDataRecord& R) { return reinterpret_cast<uint8_t*>(&R); }
+const uint8_t* BytesOf(const tPatientRecord& R) {
+    return reinterpret_cast<const uint8_t*>(&R);
+}
+uint8_t* BytesOf(tPatientRecord& R) {
+    return reinterpret_cast<uint8_t*>(&R);
+}
+const uint8_t* BytesOf(const tTestDataRecord& R) {
+    return reinterpret_cast<const uint8_t*>(&R);
+}
+uint8_t* BytesOf(tTestDataRecord& R) {
+    return reinterpret_cast<uint8_t*>(&R);
+}
 
 // Zero bytes, then each non-empty text's low bytes cut to its field.
 void PutText(std::vector<uint8_t>& Record, size_t At, size_t Size, const std::string& Text) {
@@ -36,7 +44,8 @@ std::vector<uint8_t> SearchRecord(const std::string& Name, const std::string& ID
     return record;
 }
 
-std::vector<uint8_t> TestRequestRecord(const std::string& Name, const std::string& ID, const std::string& FileName) {
+std::vector<uint8_t> TestRequestRecord(const std::string& Name, const std::string& ID,
+                                       const std::string& FileName) {
     std::vector<uint8_t> record(TestRequestRecordSize, 0);
     PutText(record, 0, SearchNameSize, Name);
     PutText(record, SearchNameSize, SearchIDSize, ID);
@@ -49,12 +58,15 @@ std::string FieldText(const uint8_t* Field, int Size) {
     return AnsiBufferToString(Field, length);
 }
 
-int Word(const uint8_t* At) { return At[0] + 256 * At[1]; }
+int Word(const uint8_t* At) {
+    return At[0] + 256 * At[1];
+}
 
 }  // namespace
 
 int tTRNComms::PatientLinkSize() const {
-    return (FDatabaseVersion & 0xFF) > LastShortRecordRelease ? PatientRecordLinkSize : PatientRecordLinkSizeOld;
+    return (FDatabaseVersion & 0xFF) > LastShortRecordRelease ? PatientRecordLinkSize
+                                                              : PatientRecordLinkSizeOld;
 }
 
 void tTRNComms::SendPatientRecord(const tPatientRecord& Patient) {
@@ -82,8 +94,8 @@ bool tTRNComms::ReadPatientReply(const std::string& Name, int WaitSecs, tPatient
     } else {
         std::memcpy(out, reply, PatientRecordOldHead);
         std::memset(out + PatientRecordRisksTailOffset, 0, PatientRecordRisksTailSize);
-        std::memcpy(out + PatientRecordRisksTailOffset + PatientRecordRisksTailSize, reply + PatientRecordOldHead,
-                    PatientRecordLinkSizeOld - PatientRecordOldHead);
+        std::memcpy(out + PatientRecordRisksTailOffset + PatientRecordRisksTailSize,
+                    reply + PatientRecordOldHead, PatientRecordLinkSizeOld - PatientRecordOldHead);
     }
     return true;
 }
@@ -97,8 +109,8 @@ void tTRNComms::AddPatient(const tPatientRecord& NewPatient) {
     (void)WaitForAckByte("AddPatient", true, 1);
 }
 
-bool tTRNComms::AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData, const uint8_t* Blob,
-                            int SizeOfBlob) {
+bool tTRNComms::AddTestData(const tPatientRecord& Patient, const tTestDataRecord& NewTestData,
+                            const uint8_t* Blob, int SizeOfBlob) {
     if (SizeOfBlob < 0 || SizeOfBlob > MaxTestDataBlobSize) return false;
     // The block travels in one write, and the link takes at most its transmit buffer in one: a
     // longer block would leave the instrument with the header, waiting for bytes that never come.
@@ -136,7 +148,8 @@ bool tTRNComms::DoesPatientExist(const uint8_t (&ThisPatient)[SearchRecordSize])
     return WaitForAckByte("DoesPatientExist", true, 1) && reply[0] != 0;
 }
 
-void tTRNComms::GetPatient(const std::string& FullName, const std::string& FullID, tPatientRecord& ThisPatient) {
+void tTRNComms::GetPatient(const std::string& FullName, const std::string& FullID,
+                           tPatientRecord& ThisPatient) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("GetPatient()", false);
@@ -144,7 +157,8 @@ void tTRNComms::GetPatient(const std::string& FullName, const std::string& FullI
     const std::vector<uint8_t> search = SearchRecord(FullName, FullID);
     SendBytes(search.data(), DWORD(search.size()));
     tPatientRecord& target = ThisPatient;
-    if (ReadPatientReply("GetPatient", 3, target) && FIsVelCommsOK) (void)WaitForAckByte("GetPatient", true, 1);
+    if (ReadPatientReply("GetPatient", 3, target) && FIsVelCommsOK)
+        (void)WaitForAckByte("GetPatient", true, 1);
 }
 
 void tTRNComms::GetCurrentPatient(tPatientRecord& ThisPatient) {
@@ -156,8 +170,9 @@ void tTRNComms::GetCurrentPatient(tPatientRecord& ThisPatient) {
         (void)WaitForAckByte("GetCurrentPatient", true, 1);
 }
 
-bool tTRNComms::GetTestData(const std::string& FullName, const std::string& FullID, const std::string& FileName,
-                            tTestDataRecord& ThisTestData, uint8_t* Blob, int BlobCapacity, int& SizeOfBlob) {
+bool tTRNComms::GetTestData(const std::string& FullName, const std::string& FullID,
+                            const std::string& FileName, tTestDataRecord& ThisTestData, uint8_t* Blob,
+                            int BlobCapacity, int& SizeOfBlob) {
     SizeOfBlob = 0;
     tChannelBFrame frame(*this);
     if (!frame.Ready) return false;
@@ -193,7 +208,8 @@ void tTRNComms::GetCurrentTestData(tTestDataRecord& ThisTestData) {
     tChannelBFrame frame(*this);
     if (!frame.Ready) return;
     DebugOutput("GetCurrentTestData()", false);
-    (void)Exchange(CmdCurrentTestData, {}, BytesOf(ThisTestData), TestDataRecordLinkSize, 3, "GetCurrentTestData");
+    (void)Exchange(CmdCurrentTestData, {}, BytesOf(ThisTestData), TestDataRecordLinkSize, 3,
+                   "GetCurrentTestData");
 }
 
 int tTRNComms::PatientSearchStep(uint8_t Code, const std::string& Name, const std::vector<uint8_t>& Arguments,
@@ -216,7 +232,8 @@ void tTRNComms::ReadDatabaseVersionIfUnknown() {
 int tTRNComms::SearchStartPatients(const std::string& PartialName, const std::string& PartialID,
                                    uint8_t (&Patient)[SearchRecordSize]) {
     if (GetIsVelCommsOK()) ReadDatabaseVersionIfUnknown();
-    return PatientSearchStep(CmdFindFirstPatient, "FindFirstPatient", SearchRecord(PartialName, PartialID), Patient);
+    return PatientSearchStep(CmdFindFirstPatient, "FindFirstPatient", SearchRecord(PartialName, PartialID),
+                             Patient);
 }
 int tTRNComms::SearchNextPatients(uint8_t (&Patient)[SearchRecordSize]) {
     return PatientSearchStep(CmdFindNextPatient, "FindNextPatient", {}, Patient);
@@ -295,8 +312,8 @@ tPCDateTime tTRNComms::GetMostRecentTestDate() {
     DebugOutput("GetMostRecentTestDate()", false);
     uint8_t reply[StampLength] = {};
     if (!Exchange(CmdMostRecentTestDate, {}, reply, StampLength, 2, "GetMostRecentTestDate")) return 0;
-    return PCDateTimeFromPicTimeStamp(uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 |
-                                      uint32_t(reply[3]) << 24);
+    return PCDateTimeFromPicTimeStamp(uint32_t(reply[0]) | uint32_t(reply[1]) << 8 |
+                                      uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24);
 }
 
 void tTRNComms::GetListOfMatchingPatients(const std::string& PartialName, const std::string& PartialID,
@@ -309,8 +326,8 @@ void tTRNComms::GetListOfMatchingPatients(const std::string& PartialName, const 
     };
     DebugOutput("FindFirstPatient()", false);
     uint8_t reply[CountLength + SearchRecordSize] = {};
-    const bool first = Exchange(CmdFindFirstPatient, SearchRecord(PartialName, PartialID), reply, sizeof reply, 2,
-                                "FindFirstPatient");
+    const bool first = Exchange(CmdFindFirstPatient, SearchRecord(PartialName, PartialID), reply,
+                                sizeof reply, 2, "FindFirstPatient");
     const int count = Word(reply);
     if (!first || count == 0) return;
     SL.push_back(line(reply + CountLength));

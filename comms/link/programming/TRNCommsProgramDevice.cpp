@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "CurrentErrorText.h"
 #include "ChannelBFrame.h"
+#include "CurrentErrorText.h"
+#include "TRNCommsSubPic.h"
 #include "TRNCommsText.h"
 #include "TRNCommsUnit.h"
-#include "TRNCommsSubPic.h"
 
 namespace {
 constexpr size_t ReadBackWords = 65536;
@@ -111,13 +111,16 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
             SendByte(P.ReadCommand);
             ReadSubPicBlocks(
                 P, readBack,
-                [&](int k) { return WaitForBytes(DWORD(P.ReadBlockBytes), P.TimeoutSecs, P.ReadBlockName(k), false); },
+                [&](int k) {
+                    return WaitForBytes(DWORD(P.ReadBlockBytes), P.TimeoutSecs, P.ReadBlockName(k), false);
+                },
                 [&](int k) { return P.ReadProgressStep * k; });
             if (FIsVelCommsOK && WaitForAckByte(P.ReadEndAckName, false, P.TimeoutSecs)) {
                 if (P.LogWordsToCompare)
                     DebugOutput("Verifying, number of words to compare = " + std::to_string(top), false);
                 int mismatch = -1;
-                result = CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, ImageWordsToVerify());
+                result =
+                    CompareWords(HexFile->HexData.data(), readBack.data(), mismatch, ImageWordsToVerify());
                 if (result)
                     DebugOutput("Program memory verified OK", true);
                 else
@@ -149,7 +152,8 @@ bool tTRNComms::ProgramSubPic(const tSubPicProtocol& P, bool SkipVerify, bool Ig
                         if (result) {
                             DebugOutput("Config memory verified OK", true);
                         } else {
-                            for (const auto& line : SubPicConfigFailureLines(P, mismatch, block.data(), read.data()))
+                            for (const auto& line :
+                                 SubPicConfigFailureLines(P, mismatch, block.data(), read.data()))
                                 DebugOutput(line, true);
                         }
                     }

@@ -41,12 +41,15 @@ bool IsFile(const std::string& Path) {
     return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
 }
 
-
 }  // namespace
 
-void tTRNComms::HandleSPIProgress(void*, int32_t NumWords) { Progress(NumWords); }
+void tTRNComms::HandleSPIProgress(void*, int32_t NumWords) {
+    Progress(NumWords);
+}
 
-void tTRNComms::HandleSPIStatus(void*, const std::string& Text) { Status(Text); }
+void tTRNComms::HandleSPIStatus(void*, const std::string& Text) {
+    Status(Text);
+}
 
 void tTRNComms::Progress(int NumWords) {
     if (FOnTRNCommsProgressEvent) FOnTRNCommsProgressEvent(this, NumWords);
@@ -117,14 +120,15 @@ void tTRNComms::ConvertDSPHexToBin(const std::string& Path, std::vector<uint8_t>
         const size_t bytes = (line.size() + 1) / 3;
         for (size_t i = 0; i < bytes; ++i) {
             if (Size > LastIndex || size_t(Size) >= Data.size())
-                throw std::runtime_error("The DSP firmware exceeds the array size (" + std::to_string(LastIndex) +
-                                         "bytes)");
+                throw std::runtime_error("The DSP firmware exceeds the array size (" +
+                                         std::to_string(LastIndex) + "bytes)");
             Data[size_t(Size++)] = uint8_t(HexPairToByte(std::string_view(line).substr(3 * i, 2)));
         }
     }
 }
 
-bool tTRNComms::CompareWords(const uint16_t* Expected, const uint16_t* Actual, int& FirstMismatch, int Count) {
+bool tTRNComms::CompareWords(const uint16_t* Expected, const uint16_t* Actual, int& FirstMismatch,
+                             int Count) {
     FirstMismatch = -1;
     for (int i = 1; i <= Count; ++i) {
         if (Expected[i - 1] != Actual[i - 1]) {
@@ -143,7 +147,8 @@ std::array<uint16_t, 16> tTRNComms::ConfigurationBlock() const {
     return block;
 }
 
-void tTRNComms::LogVerifyFailure(int Mismatch, const uint16_t* Expected, const uint16_t* Actual, std::string* Report) {
+void tTRNComms::LogVerifyFailure(int Mismatch, const uint16_t* Expected, const uint16_t* Actual,
+                                 std::string* Report) {
     auto line = [&](const std::string& text) {
         DebugOutput(text, true);
         if (Report) *Report += text + "\r\n";

@@ -6,11 +6,21 @@
 #include "TRNCommsText.h"
 
 namespace {
-std::string DoseBlockAck(int k) { return "DosePicProgram: Page number  = " + std::to_string(k); }
-std::string DoseReadBlock(int k) { return "DosePicRead. Page Number = " + std::to_string(k); }
-std::string KeypadBlockAck(int) { return "KeypadPicProgram"; }
-std::string KeypadReadBlock(int) { return "KeypadPicRead"; }
-std::string DoseConfigDetail(int j) { return std::to_string(j); }
+std::string DoseBlockAck(int k) {
+    return "DosePicProgram: Page number  = " + std::to_string(k);
+}
+std::string DoseReadBlock(int k) {
+    return "DosePicRead. Page Number = " + std::to_string(k);
+}
+std::string KeypadBlockAck(int) {
+    return "KeypadPicProgram";
+}
+std::string KeypadReadBlock(int) {
+    return "KeypadPicRead";
+}
+std::string DoseConfigDetail(int j) {
+    return std::to_string(j);
+}
 std::string KeypadConfigDetail(int j) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%06X", 0x200000 + j - 1);
@@ -91,18 +101,21 @@ const tSubPicProtocol KeypadProtocol{
     .ConfigDetailPrefix = KeypadConfigDetail,
 };
 
-bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read, int& Mismatch) {
+bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read,
+                         int& Mismatch) {
     bool same = tTRNComms::CompareWords(Written, Read, Mismatch, P.ConfigWordsCompared);
     for (const auto& masked : P.MaskedConfigWords)
-        if (masked.Mask) same = same && (Written[masked.Word] & masked.Mask) == (Read[masked.Word] & masked.Mask);
+        if (masked.Mask)
+            same = same && (Written[masked.Word] & masked.Mask) == (Read[masked.Word] & masked.Mask);
     return same;
 }
 
-std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch, const uint16_t* Written,
-                                                  const uint16_t* Read) {
+std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch,
+                                                  const uint16_t* Written, const uint16_t* Read) {
     // Every word the programmer writes is shown, compared or not, so that a reader sees the whole block.
     constexpr int ConfigWordsShown = 15;
-    std::vector<std::string> lines{"Config memory verified FAILED", "Verify Error! @ word number: " + std::to_string(Mismatch)};
+    std::vector<std::string> lines{"Config memory verified FAILED",
+                                   "Verify Error! @ word number: " + std::to_string(Mismatch)};
     for (int j = 1; j <= ConfigWordsShown; ++j)
         lines.push_back(P.ConfigDetailPrefix(j) + ":  Expecting: " + Hex4(Written[size_t(j - 1)]) +
                         ", Read: " + Hex4(Read[size_t(j - 1)]));

@@ -33,7 +33,7 @@ struct tSubPicProtocol {
     int ReadBlockBytes;
     int ReadProgressStep;
     int ConfigBytesSent;
-    int ConfigWordsCompared;  // the leading words compared whole
+    int ConfigWordsCompared;                 // the leading words compared whole
     tMaskedConfigWord MaskedConfigWords[3];  // words after those, compared only under a mask (mask 0: none)
     bool FlushBeforeRead;
     bool LogWordsToCompare;
@@ -55,9 +55,10 @@ extern const tSubPicProtocol KeypadProtocol;
 // Whether the configuration block read back from a sub-PIC matches the one written: the leading
 // words whole, the masked words only in the bits the part implements (its other bits read back as
 // the part pleases). Mismatch is the first differing leading word, -1 when they all agree.
-bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read, int& Mismatch);
+bool SubPicConfigMatches(const tSubPicProtocol& P, const uint16_t* Written, const uint16_t* Read,
+                         int& Mismatch);
 
 // The lines that tell of a failed configuration compare, word by word; the programming path logs
 // them and the verify path adds them to its report.
-std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch, const uint16_t* Written,
-                                                  const uint16_t* Read);
+std::vector<std::string> SubPicConfigFailureLines(const tSubPicProtocol& P, int Mismatch,
+                                                  const uint16_t* Written, const uint16_t* Read);

@@ -14,8 +14,6 @@ namespace {
 constexpr size_t ReadBackWords = 65536;
 constexpr int ConfigWordsCompared = 15;
 
-
-
 // Device ids (DEVID2:DEVID1 without the revision bits) of the parts the programmer knows.
 struct tDeviceType {
     uint16_t Id;
@@ -30,7 +28,8 @@ constexpr tDeviceType DeviceTypes[] = {
 }  // namespace
 
 bool tTRNComms::ReadSPIConfiguration(const char* Line, std::array<uint16_t, 16>& Config) {
-    if (!IsSPIProcessor() || !USBSPIcomms->InitUSBdeviceToSPImode("", int32_t(FDevicePortAIndex))) return false;
+    if (!IsSPIProcessor() || !USBSPIcomms->InitUSBdeviceToSPImode("", int32_t(FDevicePortAIndex)))
+        return false;
     DebugOutput("InitUSB to SPI mode", false);
     DebugOutput(Line, false);
     USBSPIcomms->ReadConfigurationData(Config);
@@ -45,8 +44,8 @@ std::string tTRNComms::ReadDeviceVersionString() {
     std::array<uint16_t, 16> config{};
     const std::string line = std::string("ReadingDeviceVersion(") + ProcessorName() + ")-MPSSE";
     if (!ReadSPIConfiguration(line.c_str(), config)) return result;
-    result = std::to_string(config[0]) + "." + std::to_string(config[2]) + "." + std::to_string(config[4]) + "." +
-             std::to_string(config[6]);
+    result = std::to_string(config[0]) + "." + std::to_string(config[2]) + "." + std::to_string(config[4]) +
+             "." + std::to_string(config[6]);
     DebugOutput(std::string("ReadDeviceVersion(") + ProcessorName() + ")-MPSSE = " + result, false);
     return result;
 }
@@ -142,7 +141,8 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
         [&](int k) { return keypad ? (k / 2) * 16 : 32 * k; });
     bool result = false;
     if (FIsVelCommsOK) {
-        const bool acked = keypad ? WaitForAckByte("KeyPadPicRead", true, 1) : WaitForAckByte("DosePicRead", false, 1);
+        const bool acked =
+            keypad ? WaitForAckByte("KeyPadPicRead", true, 1) : WaitForAckByte("DosePicRead", false, 1);
         if (!acked) report("Ackbyte error after reading");
     }
     int mismatch = -1;
@@ -157,13 +157,15 @@ bool tTRNComms::VerifySubPic(const tSubPicProtocol& P, std::string& Report) {
             const auto block = ConfigurationBlock();
             std::array<uint16_t, 16> read{};
             SendByte(P.ReadConfigCommand);
-            const bool arrived = keypad ? WaitForBytes(32, 1, "", true) : WaitForBytes(32, 1, "DosePicReadConfig", false);
+            const bool arrived =
+                keypad ? WaitForBytes(32, 1, "", true) : WaitForBytes(32, 1, "DosePicReadConfig", false);
             if (!arrived) {
                 report("Timeout during reading config");
                 result = false;
             } else {
                 ReadBytes(reinterpret_cast<uint8_t*>(read.data()), 32);
-                if (!WaitForAckByte(P.ReadConfigName, keypad, 1)) report("Ackbyte error after reading config");
+                if (!WaitForAckByte(P.ReadConfigName, keypad, 1))
+                    report("Ackbyte error after reading config");
                 result = SubPicConfigMatches(P, block.data(), read.data(), mismatch);
                 if (result) {
                     report("Config memory verified OK");

@@ -35,7 +35,8 @@ class UpdateChoosesTheInstrument : public tWorkflowTest {
     int Update(const std::string& Instrument, tJsonObject& Result) {
         std::vector<std::string> lines;
         std::string problem;
-        return RunUpdateCommand(*ToolForm, Console, {false, Dir.Path.string(), Instrument}, Result, lines, problem);
+        return RunUpdateCommand(*ToolForm, Console, {false, Dir.Path.string(), Instrument}, Result, lines,
+                                problem);
     }
     static bool KeypadUpdated(const tSimulatedInstrument& I) {
         return I.MainPic.State.Versions.KeypadPic == std::array<uint8_t, 4>{5, 0, 0, 11};

@@ -13,12 +13,14 @@
 
 namespace fs = std::filesystem;
 
-TEST(Folders, DesktopExists) { EXPECT_TRUE(fs::is_directory(GetDesktopFolder())); }
+TEST(Folders, DesktopExists) {
+    EXPECT_TRUE(fs::is_directory(GetDesktopFolder()));
+}
 
 // Each test's trash lies in its own temporary folder, and so does its current folder, so that a
 // trash that goes astray shows up and never lands in the source tree.
 class DeleteFolderTest : public ::testing::Test {
-protected:
+  protected:
     tTempDir Dir;
     fs::path OldCwd = fs::current_path();
     void SetUp() override {

@@ -310,14 +310,20 @@ TEST_F(HistoryOfTheUpdateRun, TheSummaryLinesAndTheRowTellTheSameStages) {
         {"up-to-date", [] {}},
         {"repairable", [] {}},
         {"needs-every-update",
-         [this] { Bus.DriverFaults.push_back({.Call = "FT_EE_Program", .Status = FT_EEPROM_WRITE_FAILED, .Times = 1}); }},
+         [this] {
+             Bus.DriverFaults.push_back(
+                 {.Call = "FT_EE_Program", .Status = FT_EEPROM_WRITE_FAILED, .Times = 1});
+         }},
         // Its fields travel as one character each: the keypad version reads empty.
-        {"needs-every-update", [this] { Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17); }},
+        {"needs-every-update",
+         [this] { Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17); }},
     };
     // The outcome each summary text stands for, by how the text begins.
     const std::pair<const char*, tStageOutcome> meaning[] = {
-        {"updated", tStageOutcome::Done},          {"repaired", tStageOutcome::Done},
-        {"nothing needed", tStageOutcome::NothingToDo}, {"failed", tStageOutcome::Failed},
+        {"updated", tStageOutcome::Done},
+        {"repaired", tStageOutcome::Done},
+        {"nothing needed", tStageOutcome::NothingToDo},
+        {"failed", tStageOutcome::Failed},
         {"not reached", tStageOutcome::NotReached},
     };
     for (const auto& c : cases) {

@@ -4,26 +4,25 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTimer>
 #include <filesystem>
 
+#include "BrammUtils.h"
 #include "Clock.h"
 #include "D2XXUnit.h"
 #include "MainWindow.h"
 #include "ProgramFolders.h"
 #include "SimStartingStates.h"
 #include "SimulatedBus.h"
-#include "BrammUtils.h"
 #include "SimulatorWindow.h"
 #include "VeltraApplication.h"
 #include "support/QtWait.h"
@@ -69,7 +68,8 @@ TEST(MainWindowGui, StartOnASimulatedInstrumentRunsToTheEnd) {
     SaveScreenshot(window, "run-finished.png");
 
     const std::string log = ReadFileText(window.Form().LogFileName());
-    for (const char* line : {"Veltra connected\r\n", "High current updated\r\n", "Process update finished\r\n"})
+    for (const char* line :
+         {"Veltra connected\r\n", "High current updated\r\n", "Process update finished\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     tFtdiEepromSettings settings;
     ASSERT_TRUE(veltra->Eeprom.Decode(settings));
@@ -85,7 +85,7 @@ TEST(MainWindowGui, StartOnASimulatedInstrumentRunsToTheEnd) {
 // Answers the program's modal boxes as an operator would: OK to every message box, Folder in the
 // folder chooser.
 class tModalAnswerer {
-public:
+  public:
     explicit tModalAnswerer(const QString& Folder) {
         QObject::connect(&FTimer, &QTimer::timeout, [Folder] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -104,12 +104,12 @@ public:
         FTimer.start(20);
     }
 
-private:
+  private:
     QTimer FTimer;
 };
 
 class DatabaseGui : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock Clock;
     tScopedClock UseClock{Clock};
     tSimulatedBus Bus;
@@ -126,7 +126,9 @@ protected:
         Load_Backend_USB_Driver(&Bus, tUSBDriverKind::Simulated);
         Window = std::make_unique<tMainWindow>();
         Window->Form().FormCreate(Dir.Path.string(), Dir.Path.string(), std::time(nullptr));
-        Bus.OnDeviceChange = [this] { Window->Form().WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED); };
+        Bus.OnDeviceChange = [this] {
+            Window->Form().WMDeviceChange(TVeltraCommsUtilityForm::DBT_DEVNODESCHANGED);
+        };
         Window->show();
         ASSERT_TRUE(WaitFor([&] { return Window->StartButton()->isEnabled(); }, 5000));
     }
@@ -147,7 +149,8 @@ TEST_F(DatabaseGui, StartRepairsARepairableDatabase) {
     tModalAnswerer operatorAnswers(QString::fromStdString(Dir.Path.string()));
     Window->StartButton()->click();
     EXPECT_EQ(Window->Label1()->text(), "Please disconnect your Veltra.");
-    for (const char* line : {"No. of FRAM ID changes = 3\r\n", "Database FRAM uploaded\r\n", "CRC reset ok\r\n"})
+    for (const char* line :
+         {"No. of FRAM ID changes = 3\r\n", "Database FRAM uploaded\r\n", "CRC reset ok\r\n"})
         EXPECT_NE(Log().find(line), std::string::npos) << line;
     EXPECT_TRUE(Veltra->Database.Fram == healthy->Database.Fram);
     EXPECT_TRUE(Veltra->Database.FlashImage() == healthy->Database.FlashImage());
@@ -160,7 +163,9 @@ TEST_F(DatabaseGui, DownloadFilesLeavesADatedArchiveOfTheThreeMemories) {
     tModalAnswerer operatorAnswers(QString::fromStdString(chosen.string()));
     Window->DownloadButton()->click();
     SaveScreenshot(*Window, "download-finished.png");
-    EXPECT_EQ(Window->Label1()->text(), "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
+    EXPECT_EQ(
+        Window->Label1()->text(),
+        "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     std::vector<std::filesystem::path> zips;
     for (const auto& e : std::filesystem::directory_iterator(chosen)) zips.push_back(e.path());
     ASSERT_EQ(zips.size(), 1u);
@@ -199,15 +204,19 @@ TEST(MainWindowGui, LongTextsAreShownWholeAndTheWindowOffersNoMaximiseButton) {
 
     auto fits = [](QLabel* Label) {
         const int wrap = Label->wordWrap() ? Qt::TextWordWrap : 0;
-        const QRect needed = QFontMetrics(Label->font())
-                                 .boundingRect(Label->contentsRect(), int(Label->alignment()) | wrap, Label->text());
-        return needed.height() <= Label->contentsRect().height() && needed.width() <= Label->contentsRect().width();
+        const QRect needed =
+            QFontMetrics(Label->font())
+                .boundingRect(Label->contentsRect(), int(Label->alignment()) | wrap, Label->text());
+        return needed.height() <= Label->contentsRect().height() &&
+               needed.width() <= Label->contentsRect().width();
     };
     const int designFont = window.Label1()->font().pixelSize();
-    window.SetLabel1("Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
+    window.SetLabel1(
+        "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     EXPECT_TRUE(fits(window.Label1()));
-    EXPECT_EQ(window.Label1()->text().toStdString(),
-              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
+    EXPECT_EQ(
+        window.Label1()->text().toStdString(),
+        "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     SaveScreenshot(window, "download-done.png");
     // Five lines at the design size, with a folder's path that has no blank to break at.
     const std::string withPath =
@@ -264,7 +273,9 @@ TEST(MainWindowGui, TheSimulatorWindowShowsItsStateAndStaysOnTheScreen) {
     tMainWindow window;
     window.Form().FormCreate(dir.Path.string(), dir.Path.string(), std::time(nullptr));
     // The folder of a long home path, as the default one is.
-    const std::string folder = dir / "a-rather-long-folder-name/of-a-user-with-a-deep-home/.local/share/VeltraUpdateUtility3/simulated-veltra";
+    const std::string folder =
+        dir /
+        "a-rather-long-folder-name/of-a-user-with-a-deep-home/.local/share/VeltraUpdateUtility3/simulated-veltra";
     tSimulatorWindow simulator(bus, veltra, folder, "interrupted-main-pic-update");
     window.show();
     // The main window at the right edge of the screen: the simulator finds room elsewhere.
@@ -272,11 +283,13 @@ TEST(MainWindowGui, TheSimulatorWindowShowsItsStateAndStaysOnTheScreen) {
     window.move(free.right() - window.frameGeometry().width(), free.top());
     simulator.ShowBeside(window);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(free.contains(simulator.frameGeometry())) << simulator.frameGeometry().x() << "," << simulator.frameGeometry().width();
+    EXPECT_TRUE(free.contains(simulator.frameGeometry()))
+        << simulator.frameGeometry().x() << "," << simulator.frameGeometry().width();
     const QString shown = simulator.findChildren<QLabel*>().front()->text();
     EXPECT_TRUE(shown.contains("State: Interrupted main PIC update")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Main PIC signs on: no")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("Update-status record: update of the main PIC in progress")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Update-status record: update of the main PIC in progress"))
+        << shown.toStdString();
     EXPECT_EQ(simulator.findChild<QComboBox*>()->currentText(), "Interrupted main PIC update");
     SaveScreenshot(simulator, "simulated-veltra-interrupted.png");
     Unload_USB_Driver_Library();
@@ -308,12 +321,14 @@ TEST(SingleInstance, SecondCopyIsRefusedAndACrashedCopyDoesNotBlock) {
     }
     EXPECT_NE(TakeSingleInstanceLock(), nullptr);
     // A copy that crashed leaves its lock file behind, naming a process that is gone.
-    runtime.Write("VeltraUtility_3.lock", "999999\nveltra-update\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    runtime.Write("VeltraUtility_3.lock",
+                  "999999\nveltra-update\n" + QSysInfo::machineHostName().toStdString() + "\n");
     EXPECT_NE(TakeSingleInstanceLock(), nullptr);
 }
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

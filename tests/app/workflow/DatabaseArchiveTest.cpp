@@ -30,7 +30,8 @@ class DatabaseArchiveCheck : public ::testing::Test {
     void SetUp() override {
         Env.Set("XDG_DATA_HOME", Dir / "data");
         Env.Set("HOME", Dir / "home");
-        for (const auto& image : Written) Dir.Write(fs::path(Folder).filename() / image.Name, std::string(size_t(image.Size), 'x'));
+        for (const auto& image : Written)
+            Dir.Write(fs::path(Folder).filename() / image.Name, std::string(size_t(image.Size), 'x'));
         Dir.Write(fs::path(Folder).filename() / "VeltraUtility_3_01012026_120000.log", "log\r\n");
     }
 };
@@ -126,9 +127,12 @@ TEST_F(DownloadArchives, TheLogNamesEveryArchiveWithItsFullPath) {
 TEST_F(DownloadArchives, AnImageGoneFromTheFolderBeforeTheArchiveStopsTheErase) {
     State("invalid-character");
     View.Folders.push_back(Chosen);
-    WhenPumping([this] { return View.Progress >= 100 && !DatabaseFolder().empty() &&
-                                fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
-                [this] { fs::remove(DatabaseFolder() + "/Cache_PIC.DAT"); });
+    WhenPumping(
+        [this] {
+            return View.Progress >= 100 && !DatabaseFolder().empty() &&
+                   fs::exists(DatabaseFolder() + "/Flash_PIC.DAT");
+        },
+        [this] { fs::remove(DatabaseFolder() + "/Cache_PIC.DAT"); });
     RunStage3Only();
     const std::string folder = DatabaseFolder();
     ASSERT_FALSE(folder.empty());
@@ -148,8 +152,9 @@ TEST_F(DownloadArchives, ADownloadCutOffIsArchivedUnderANameThatSaysItIsIncomple
         if (button) FreshCase();
         State("invalid-character");
         View.Folders.push_back(Chosen);
-        WhenPumping([this] { return !DatabaseFolder().empty() && fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
-                    [this] { Bus.Unplug(Veltra); });
+        WhenPumping(
+            [this] { return !DatabaseFolder().empty() && fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
+            [this] { Bus.Unplug(Veltra); });
         Run(button);
         const auto archives = Named(Chosen, Names);
         ASSERT_EQ(archives.size(), 1u);
@@ -173,7 +178,8 @@ TEST_F(DownloadArchives, ADownloadCutOffIsArchivedUnderANameThatSaysItIsIncomple
 TEST_F(DownloadArchives, ALinkThatBreaksLeavesTheIncompleteArchiveToo) {
     State("invalid-character");
     View.Folders.push_back(Chosen);
-    Veltra->MainPic.Faults.push_back({.Command = 0x51, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 50});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = 0x51, .Kind = tSimReplyFaultKind::WrongAck, .SkipAnswers = 50});
     EXPECT_ANY_THROW(Form->AdvGlowButton1Click());
     const auto archives = Named(Chosen, Names);
     ASSERT_EQ(archives.size(), 1u);

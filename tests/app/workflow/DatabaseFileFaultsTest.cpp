@@ -1,7 +1,7 @@
 // The file system failing under the database's downloads and archives: a full disk while the images
-// are written (a full disk under the archive itself is a case of the archive tests), a folder that cannot be written, a folder that vanishes
-// between download and archive. Whichever, the operator hears which folder and why, nothing half
-// written passes for an archive, and the instrument's database is not initialised.
+// are written (a full disk under the archive itself is a case of the archive tests), a folder that cannot be
+// written, a folder that vanishes between download and archive. Whichever, the operator hears which folder
+// and why, nothing half written passes for an archive, and the instrument's database is not initialised.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,7 @@ constexpr const char* StageDownloadFailure =
 }  // namespace
 
 class DatabaseFileFaults : public tWorkflowTest {
-protected:
+  protected:
     std::string Chosen = Dir / "chosen";
 
     void SetUp() override {
@@ -53,7 +53,8 @@ protected:
     }
     std::string DatabaseFolder() const {
         for (const auto& e : fs::directory_iterator(Chosen))
-            if (e.is_directory() && e.path().filename().string().rfind(Names, 0) == 0) return e.path().string();
+            if (e.is_directory() && e.path().filename().string().rfind(Names, 0) == 0)
+                return e.path().string();
         return "";
     }
     std::vector<std::string> Files(const std::string& Folder) const {
@@ -125,15 +126,19 @@ TEST_F(DatabaseFileFaults, AFolderThatVanishesBeforeItsArchiveIsToldAndNothingIs
         View.Folders.push_back(Chosen);
         std::string gone;
         // The last progress step of the flash image: the download finishes into a folder no longer there.
-        WhenPumping([&] { return View.Progress >= 100 && !DatabaseFolder().empty() &&
-                                 fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
-                    [&] {
-                        gone = DatabaseFolder();
-                        fs::remove_all(gone);
-                    });
+        WhenPumping(
+            [&] {
+                return View.Progress >= 100 && !DatabaseFolder().empty() &&
+                       fs::exists(DatabaseFolder() + "/Flash_PIC.DAT");
+            },
+            [&] {
+                gone = DatabaseFolder();
+                fs::remove_all(gone);
+            });
         Run(button);
         ASSERT_FALSE(gone.empty());
-        EXPECT_TRUE(View.Saw("Error: The database files could not be archived: the folder " + gone + " is gone."));
+        EXPECT_TRUE(
+            View.Saw("Error: The database files could not be archived: the folder " + gone + " is gone."));
         EXPECT_TRUE(fs::is_empty(Chosen));  // no archive of nothing
         EXPECT_TRUE(button ? Logged("Database files download failed") : View.Saw(StageDownloadFailure));
         ExpectNotInitialised();

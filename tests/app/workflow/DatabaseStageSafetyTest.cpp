@@ -13,8 +13,8 @@
 #include "support/DatabaseWorkflow.h"
 
 namespace {
-constexpr uint8_t CmdReadDatabaseEeprom = 0x74, CmdReadFlashPage = 0x51, CmdWriteCache = 0x55, CmdReadCache = 0x52,
-                  CmdTopLevelVersion = 0x16, CmdIsInitialised = 0x5C;
+constexpr uint8_t CmdReadDatabaseEeprom = 0x74, CmdReadFlashPage = 0x51, CmdWriteCache = 0x55,
+                  CmdReadCache = 0x52, CmdTopLevelVersion = 0x16, CmdIsInitialised = 0x5C;
 constexpr const char* StageFailurePrefix = "Error: Veltra communications stage 3 of 5";
 }  // namespace
 
@@ -42,7 +42,9 @@ class DatabaseStageSafety : public DatabaseWorkflow {
         Bus.EditHostWrites = nullptr;
         DatabaseWorkflow::TearDown();
     }
-    void OnCommand(uint8_t Code, std::function<void()> Action) { OnCommands.push_back({Code, std::move(Action)}); }
+    void OnCommand(uint8_t Code, std::function<void()> Action) {
+        OnCommands.push_back({Code, std::move(Action)});
+    }
     // Stage 3 inside a run, with stage 4 noting whether the run went on to it.
     void RunStage3() {
         Form->Stage2 = nullptr;
@@ -65,7 +67,8 @@ class DatabaseStageSafety : public DatabaseWorkflow {
         auto source = Bus.AddInstrument();
         FindSimStartingState("healthy")->Apply(*source);
         const std::string folder = Dir / "fixed-source";
-        Dir.Write("fixed-source/Settings_PIC.DAT", Bytes(source->Database.EepromImage(Veltra->MainPic.State.Versions.Project)));
+        Dir.Write("fixed-source/Settings_PIC.DAT",
+                  Bytes(source->Database.EepromImage(Veltra->MainPic.State.Versions.Project)));
         Dir.Write("fixed-source/Cache_PIC.DAT", Bytes(source->Database.Fram));
         Dir.Write("fixed-source/Flash_PIC.DAT", Bytes(source->Database.FlashImage()));
         fs::create_directories(fs::path(Zip).parent_path());
@@ -81,19 +84,19 @@ TEST_F(DatabaseStageSafety, AnUnplugAtEachCheckpointEndsTheRunBeforeTheNextStep)
         const char* State;
         bool FixedArchive;
         // When the unplug is noticed: at the stage's first text, or at a command on its way.
-        int Command;  // -1: at "stage 3 of 5..."
+        int Command;                 // -1: at "stage 3 of 5..."
         const char* LastStepLogged;  // the start of the last line before the checkpoint
         const char* NextStep;
         bool FramUploaded;  // the repaired image went out before the checkpoint
     } cases[] = {
         {"branch A, before the upload", "empty", true, -1, "Database files to upload found",
          "Database files failed to upload", false},
-        {"branch B, at its start", "healthy", false, -1, "Beginning database check", "12 patients present on device",
-         false},
-        {"branch D, at its start", "healthy", false, CmdReadDatabaseEeprom, "database eeprom page number = ",
-         "Download of FRAM failed", false},
-        {"branch D, before its upload", "repairable", false, CmdReadFlashPage, "Database check function completed",
-         "Database FRAM uploaded", false},
+        {"branch B, at its start", "healthy", false, -1, "Beginning database check",
+         "12 patients present on device", false},
+        {"branch D, at its start", "healthy", false, CmdReadDatabaseEeprom,
+         "database eeprom page number = ", "Download of FRAM failed", false},
+        {"branch D, before its upload", "repairable", false, CmdReadFlashPage,
+         "Database check function completed", "Database FRAM uploaded", false},
         {"branch D, before the version read", "repairable", false, CmdWriteCache, "Database FRAM uploaded",
          "Top Level Version = 2.5.0.1", true},
     };
@@ -136,7 +139,8 @@ TEST_F(DatabaseStageSafety, AFailedInitialisationIsAStageFailureAndTheRunGoesOn)
     EXPECT_TRUE(Logged("Database files downloaded ok"));
     EXPECT_TRUE(Logged("Database initialisation failed"));
     EXPECT_FALSE(Logged("Database initialisation complete"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during INITIALISE of database! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during INITIALISE of database! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(SawLabel("Stage 3 complete \xE2\x80\x93 Database cleaned."));
     EXPECT_EQ(Database().PatientCount(), 12);
     EXPECT_TRUE(Form->CloseRequested());
@@ -147,16 +151,16 @@ TEST_F(DatabaseStageSafety, AFailedCrcResetIsAStageFailureAndTheRepairIsStillRep
     State("repairable");
     // The link's health goes down during the version read, without an error raised: the reset
     // then reports failure without a word to the instrument.
-    OnCommand(CmdWriteCache, [this] {
-        OnCommand(CmdTopLevelVersion, [this] { Form->TRNComms->FIsVelCommsOK = false; });
-    });
+    OnCommand(CmdWriteCache,
+              [this] { OnCommand(CmdTopLevelVersion, [this] { Form->TRNComms->FIsVelCommsOK = false; }); });
     RunStage3();
     EXPECT_TRUE(Logged("Database FRAM uploaded"));
     EXPECT_TRUE(Logged("Reset CRC failed"));
     EXPECT_FALSE(Logged("CRC reset ok"));
     EXPECT_FALSE(Logged("Reset CRC failed on except"));
     EXPECT_EQ(Database().FramCrcCheckResets, 0);
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during RESET! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during RESET! Please contact Corvalen or your dealer for further advice."));
     EXPECT_TRUE(SawLabel("Stage 3 complete \xE2\x80\x93 Database repaired."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_TRUE(Stage4Reached);
@@ -168,7 +172,8 @@ TEST_F(DatabaseStageSafety, AFailedUploadOfTheRepairedImageIsAStageFailure) {
     RunStage3();
     EXPECT_TRUE(Logged("Database check function completed"));
     EXPECT_FALSE(Logged("Database FRAM uploaded"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(Logged("Top Level Version = 2.5.0.1"));
     EXPECT_EQ(Database().FramCrcCheckResets, 0);
     EXPECT_FALSE(SawLabel("Stage 3 complete \xE2\x80\x93 Database repaired."));
@@ -183,8 +188,8 @@ TEST_F(DatabaseStageSafety, TheCrcResetLineFollowsTheVersionThresholds) {
         tSimVersions::tVersion Top;
         bool Line;
     } cases[] = {
-        {{1, 12, 0, 0}, true},  {{1, 11, 9, 9}, false}, {{1, 40, 0, 0}, true},  {{2, 4, 0, 0}, true},
-        {{2, 3, 9, 9}, false},  {{2, 5, 0, 1}, true},   {{3, 15, 0, 0}, true},  {{3, 14, 9, 9}, false},
+        {{1, 12, 0, 0}, true},  {{1, 11, 9, 9}, false}, {{1, 40, 0, 0}, true}, {{2, 4, 0, 0}, true},
+        {{2, 3, 9, 9}, false},  {{2, 5, 0, 1}, true},   {{3, 15, 0, 0}, true}, {{3, 14, 9, 9}, false},
         {{1, 0, 1, 18}, false}, {{4, 20, 0, 0}, false},  // 1.0.1.18: the oldest that answers its version
     };
     for (const auto& c : cases) {
@@ -208,8 +213,9 @@ TEST_F(DatabaseStageSafety, AnArchiveFolderKeptAfterAFailedCheckKeepsItsFramImag
     State("invalid-character");
     const std::string fram = Bytes(Database().Fram);
     View.Folders.push_back(Chosen);
-    WhenPumping([this] { return !DatabaseFolder().empty() && fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
-                [this] { fs::create_directories(DatabaseFolder() + ".zip/blocker"); });
+    WhenPumping(
+        [this] { return !DatabaseFolder().empty() && fs::exists(DatabaseFolder() + "/Flash_PIC.DAT"); },
+        [this] { fs::create_directories(DatabaseFolder() + ".zip/blocker"); });
     RunStage3();
     const std::string folder = DatabaseFolder();
     ASSERT_FALSE(folder.empty());
@@ -250,11 +256,14 @@ TEST_F(DatabaseStageSafety, WithoutAPrivateFolderTheFramIsNotDownloadedAndTheSta
     RunStage3();
     bool logged = false;
     for (const auto& l : LogLines())
-        logged |= l.rfind("Database FRAM copy not made: no folder of its own could be made in " + Dir / "no-such-folder/", 0) == 0;
+        logged |= l.rfind("Database FRAM copy not made: no folder of its own could be made in " +
+                              Dir / "no-such-folder/",
+                          0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_TRUE(Logged("Download of FRAM failed"));
     EXPECT_FALSE(Logged("Database FRAM downloaded"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of fram! Please check connection and restart application."));
     EXPECT_TRUE(Database().Fram == fram);
     EXPECT_TRUE(Stage4Reached);
 }
@@ -268,7 +277,8 @@ TEST_F(DatabaseStageSafety, WithoutAPrivateFolderThePageCheckFails) {
         logged |= l.rfind("Database EEPROM image not read: no folder of its own could be made in ", 0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_TRUE(Logged("Error in reading db eeprom page"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during READING OF EEPROM! Please contact Corvalen or your dealer for further advice."));
 }
 
 class InstalledProgram : public DatabaseStageSafety {
@@ -312,10 +322,12 @@ TEST_F(DatabaseStageSafety, AFixedArchiveWhoseFolderCannotBeMadeFailsTheStageAlo
     Dir.Write("VELDBFiles_BA9876543210_V7K_VELFIXED", "in the way");
     RunStage3();
     bool told = false;
-    for (const auto& l : LogLines()) told |= l.rfind("Database files folder could not be created: " + folder + ": ", 0) == 0;
+    for (const auto& l : LogLines())
+        told |= l.rfind("Database files folder could not be created: " + folder + ": ", 0) == 0;
     EXPECT_TRUE(told);
     EXPECT_TRUE(Logged("Database files failed to upload"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during UPLOAD! Please contact Corvalen or your dealer for further advice."));
     EXPECT_EQ(Database().PatientCount(), 0);
     EXPECT_TRUE(fs::exists(FixedZip()));
     EXPECT_EQ(ReadFileText(folder), "in the way");

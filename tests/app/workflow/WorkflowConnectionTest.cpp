@@ -3,7 +3,7 @@
 #include "support/WorkflowFixture.h"
 
 class WorkflowConnection : public tWorkflowTest {
-protected:
+  protected:
     void SetUp() override {
         tWorkflowTest::SetUp();
         PlugInAndPoll();
@@ -54,12 +54,14 @@ TEST_F(WorkflowConnection, SwitchedOffInstrumentIsReportedAndTheWindowAskedToClo
     Veltra->PowerOff();
     Open();
     EXPECT_EQ(Form->VeltraStatus, osPowerOff);
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_FALSE(Form->TRNComms->PortBIsOpen);
     // Once the close is requested, message boxes no longer wait for the operator.
     const size_t shown = View.Trace.size();
-    EXPECT_EQ(Form->MessageBox(tMessageKind::Confirm, "Go on?", tMessageButtons::OkCancel), tMessageAnswer::Cancel);
+    EXPECT_EQ(Form->MessageBox(tMessageKind::Confirm, "Go on?", tMessageButtons::OkCancel),
+              tMessageAnswer::Cancel);
     EXPECT_EQ(View.Trace.size(), shown);
 }
 
@@ -80,7 +82,8 @@ TEST_F(WorkflowConnection, MissedPingReopensOnceAndGoesOn) {
     EXPECT_EQ(Form->VeltraStatus, osFullyWorking);
     const auto lines = LogLines();
     int timeouts = 0;
-    for (const auto& l : lines) timeouts += l.rfind("USB TimeOut Error! Command = PingMilliSeconds B", 0) == 0;
+    for (const auto& l : lines)
+        timeouts += l.rfind("USB TimeOut Error! Command = PingMilliSeconds B", 0) == 0;
     EXPECT_EQ(timeouts, 2);
 }
 
@@ -116,9 +119,12 @@ struct tProgressCase {
 TEST_F(WorkflowConnection, ProgressDivisorsFollowTheJobAndTheProcessor) {
     Open();
     const tProgressCase cases[] = {
-        {"Erasing...", DatabasePic, 16384, 50}, {"Erasing...", DosimeterPic, 4096, 50},
-        {"Erasing...", KeypadPic, 1024, 25},    {"Erasing...", MainPic, 65536, 100},
-        {"Erasing...", Dsp, 511, 100},          {"Programming...", KeypadPic, 4096, 50},
+        {"Erasing...", DatabasePic, 16384, 50},
+        {"Erasing...", DosimeterPic, 4096, 50},
+        {"Erasing...", KeypadPic, 1024, 25},
+        {"Erasing...", MainPic, 65536, 100},
+        {"Erasing...", Dsp, 511, 100},
+        {"Programming...", KeypadPic, 4096, 50},
         {"Programming...", DosimeterPic, 8192, 100},
     };
     for (const auto& c : cases) {

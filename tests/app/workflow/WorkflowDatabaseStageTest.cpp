@@ -172,8 +172,8 @@ TEST_F(DatabaseWorkflow, AnArchiveThatCannotBeWrittenKeepsTheFolderAndNothingIsI
         told |= t.rfind("Error: The database files could not be archived safely (", 0) == 0 &&
                 t.find("They have been kept in the folder " + folder + ".") != std::string::npos;
     EXPECT_TRUE(told);
-    EXPECT_TRUE(
-        View.Saw("Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen or your dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 3 of 5 failed during DOWNLOAD of database files! Please contact Corvalen or your dealer for further advice."));
     EXPECT_FALSE(Logged("Database initialisation complete"));
     EXPECT_EQ(Database().PatientCount(), 12);
     EXPECT_TRUE(Form->CloseRequested());
@@ -329,8 +329,8 @@ TEST_F(DownloadFilesButton, SavesTheThreeImagesAndTheLogIntoADatedArchive) {
     View.Folders.push_back(Chosen);
     Form->AdvGlowButton1Click();
 
-    EXPECT_TRUE(
-        View.Saw("Confirm: Only continue if you have been instructed to do so by technical support. This process will take approximately 10 minutes. Press OK to continue."));
+    EXPECT_TRUE(View.Saw(
+        "Confirm: Only continue if you have been instructed to do so by technical support. This process will take approximately 10 minutes. Press OK to continue."));
     const auto zips = Named(Chosen, Names);
     ASSERT_EQ(zips.size(), 1u);
     const std::string stem = zips[0].stem().string();
@@ -347,8 +347,9 @@ TEST_F(DownloadFilesButton, SavesTheThreeImagesAndTheLogIntoADatedArchive) {
           "Database EEPROM downloaded", "Database FRAM downloaded", "Database FLASH downloaded",
           "Database files download complete"})
         EXPECT_TRUE(Logged(line)) << line;
-    EXPECT_EQ(View.Label1,
-              "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
+    EXPECT_EQ(
+        View.Label1,
+        "Database files have been downloaded successfully and saved to the chosen directory. Please Disconnect your Veltra.");
     // Nothing more until the instrument is plugged in again.
     EXPECT_TRUE(ProcessBusy);
     EXPECT_FALSE(View.ButtonsEnabled);
@@ -427,6 +428,6 @@ TEST_F(DownloadFilesButton, AnUnplugDuringTheFramImageArchivesWhatWasWritten) {
     EXPECT_LT(entries.at("Cache_PIC.DAT").size(), 65536u);
     EXPECT_EQ(entries.count("Flash_PIC.DAT"), 0u);
     EXPECT_TRUE(Logged("Database files download failed"));
-    EXPECT_TRUE(
-        View.Saw("Error: Error in downloading files, please retry. If this error persists then contact Corvalen or your closest dealer for further advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Error in downloading files, please retry. If this error persists then contact Corvalen or your closest dealer for further advice."));
 }

@@ -13,18 +13,21 @@
 namespace fs = std::filesystem;
 
 TEST(FirmwareVersionRules, KeypadFromFiveZeroZeroElevenOnIsCurrent) {
-    for (const char* v : {"4.9.9.99", "5.0.0.0", "5.0.0.10", "0.0.0.0"}) EXPECT_EQ(KeypadPicNeedsUpdate(v), true) << v;
+    for (const char* v : {"4.9.9.99", "5.0.0.0", "5.0.0.10", "0.0.0.0"})
+        EXPECT_EQ(KeypadPicNeedsUpdate(v), true) << v;
     for (const char* v : {"5.0.0.11", "5.0.1.0", "5.1.0.0", "6.0.0.0", "5.0.0.255"})
         EXPECT_EQ(KeypadPicNeedsUpdate(v), false) << v;
     // Fields past the deciding one are never read; a field the decision needs that is no number is unknown.
     EXPECT_EQ(KeypadPicNeedsUpdate("6.x"), false);
     EXPECT_EQ(KeypadPicNeedsUpdate("5.1"), false);
-    for (const char* v : {"", "x.0.0.0", "5.0.0", "5.0.0.1x"}) EXPECT_EQ(KeypadPicNeedsUpdate(v), std::nullopt) << v;
+    for (const char* v : {"", "x.0.0.0", "5.0.0", "5.0.0.1x"})
+        EXPECT_EQ(KeypadPicNeedsUpdate(v), std::nullopt) << v;
 }
 
 TEST(FirmwareVersionRules, MainPicOnlyForProjectTwoFiveZeroZero) {
     EXPECT_TRUE(MainPicNeedsUpdate("2.5.0.0"));
-    for (const char* v : {"2.5.0.1", "2.5.0", "2.5.0.0 ", "2.6.0.0", ""}) EXPECT_FALSE(MainPicNeedsUpdate(v)) << v;
+    for (const char* v : {"2.5.0.1", "2.5.0", "2.5.0.0 ", "2.6.0.0", ""})
+        EXPECT_FALSE(MainPicNeedsUpdate(v)) << v;
 }
 
 TEST(FirmwareVersionRules, DatabasePicByProjectAndVersion) {
@@ -33,11 +36,13 @@ TEST(FirmwareVersionRules, DatabasePicByProjectAndVersion) {
         const char* DatabasePic;
         std::optional<bool> Needed;
     } cases[] = {
-        {"2.5.0.0", "3.1.0.32", true}, {"2.9.1.1", "3.1.0.33", true},  {"2.5.0.0", "3.1.0.34", false},
-        {"2.5.0.0", "3.0.2.20", false}, {"1.7.0.0", "3.0.2.20", true}, {"1.7.0.0", "3.1.0.33", false},
+        {"2.5.0.0", "3.1.0.32", true},  {"2.9.1.1", "3.1.0.33", true},  {"2.5.0.0", "3.1.0.34", false},
+        {"2.5.0.0", "3.0.2.20", false}, {"1.7.0.0", "3.0.2.20", true},  {"1.7.0.0", "3.1.0.33", false},
         {"3.0.0.0", "3.1.0.33", false}, {"3.0.0.0", "3.0.2.20", false}, {"", "3.1.0.33", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(DatabasePicNeedsUpdate(c.Project, c.DatabasePic), c.Needed) << c.Project << " " << c.DatabasePic;
+    for (const Case& c : cases)
+        EXPECT_EQ(DatabasePicNeedsUpdate(c.Project, c.DatabasePic), c.Needed)
+            << c.Project << " " << c.DatabasePic;
 }
 
 TEST(FirmwareVersionRules, VersionsTheStagesCannotReadAreNamed) {
@@ -65,7 +70,8 @@ TEST(FirmwareVersionRules, CrcResetFromOneTwelveTwoFourAndThreeFifteen) {
     for (const char* v : {"1.11.9.9", "2.3.9.9", "3.14.9.9", "0.99.0.0", "4.0.0.0", "4.x", "5"})
         EXPECT_EQ(TopLevelChecksFramCrc(v), false) << v;
     // The second field is read only where a threshold needs it.
-    for (const char* v : {"", "x.5.0.0", "2.x.0.0", "1", "3..0.0"}) EXPECT_EQ(TopLevelChecksFramCrc(v), std::nullopt) << v;
+    for (const char* v : {"", "x.5.0.0", "2.x.0.0", "1", "3..0.0"})
+        EXPECT_EQ(TopLevelChecksFramCrc(v), std::nullopt) << v;
 }
 
 TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
@@ -76,9 +82,10 @@ TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
     for (const char* line :
          {"Beginning keypad pic check", "Keypad pic requires update", "Starting programming KeypadPic",
           "KeypadPic programmed OK", "Pics reset", "Keypad pic updated", "Beginning mainpic check",
-          "main pic requires update", "Starting programming MainPic", "MainPic programmed OK", "main pic updated",
-          "Beginning database check", "database pic requires update", "Starting programming DatabasePic31034",
-          "DatabasePic31034 programmed OK", "database pic updated", "Process update finished"})
+          "main pic requires update", "Starting programming MainPic", "MainPic programmed OK",
+          "main pic updated", "Beginning database check", "database pic requires update",
+          "Starting programming DatabasePic31034", "DatabasePic31034 programmed OK", "database pic updated",
+          "Process update finished"})
         EXPECT_TRUE(Logged(line)) << line;
     EXPECT_LT(IndexOf("Keypad pic updated"), IndexOf("Beginning mainpic check"));
     for (const char* text : {"Label1: Stage 2 complete \xE2\x80\x93 Keypad pic updated.",
@@ -105,7 +112,8 @@ TEST_F(Firmware, AFullUpdateProgramsEveryPicAndASecondRunChangesNothing) {
     const size_t lines = LogLines().size();
     Form->AdvGlowButton2Click();
     const auto after = LogLines();
-    for (size_t i = lines; i < after.size(); ++i) EXPECT_EQ(after[i].find("requires update"), std::string::npos) << after[i];
+    for (size_t i = lines; i < after.size(); ++i)
+        EXPECT_EQ(after[i].find("requires update"), std::string::npos) << after[i];
     EXPECT_EQ(Veltra->MainPicMemory.Flash, main);
     EXPECT_EQ(Record().UpdateStatus, 0xAA);
 }
@@ -198,7 +206,8 @@ TEST_F(Firmware, AnImageThatFailsItsVettingIsAStageFailure) {
     };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Keypad pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 2 of 5 failed! Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 2 of 5 failed! Please check connection and restart application."));
     EXPECT_TRUE(View.Closed);
     EXPECT_EQ(Text(Versions().KeypadPic), "5.0.0.10");
     EXPECT_NE(Record().UpdateStatus, 0x55);
@@ -257,7 +266,8 @@ TEST_F(Firmware, AFailedPicUpdateKeepsItsRecordThroughTheLaterStages) {
     const auto database = Veltra->DatabasePicMemory.Flash;
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("main pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
     EXPECT_FALSE(Logged("Starting programming DatabasePic31034"));
     EXPECT_EQ(Veltra->DatabasePicMemory.Flash, database);
     auto record = Record();
@@ -340,7 +350,8 @@ TEST_P(PowerCut, TheNextStartFinishesTheUpdate) {
     Restart();
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(View.Saw("Label1: Correcting previous update errors..."));
-    EXPECT_TRUE(Logged("Correcting previous firmware update errors, Version = " + record.TopLevelVersion_Str));
+    EXPECT_TRUE(
+        Logged("Correcting previous firmware update errors, Version = " + record.TopLevelVersion_Str));
     EXPECT_TRUE(Logged(std::string(c.Name) + " updated"));
     EXPECT_TRUE(Logged("Process update finished"));
     EXPECT_FALSE(View.Closed);
@@ -363,12 +374,12 @@ INSTANTIATE_TEST_SUITE_P(EachPic, PowerCut,
                          });
 
 class Recovery : public Firmware {
-protected:
+  protected:
     // Opens the instrument as an operation does, with the product text and place of its list entry.
     void Open() { Form->OpenDeviceConnection(0, 1, "VELTRA-P", Veltra->LocationBase, false); }
     void WriteRecord(uint8_t Status, uint8_t Pic, uint8_t Software, std::array<uint8_t, 4> Version) {
-        std::vector<uint8_t> r = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, Status, Version[0], Version[1], Version[2],
-                                  Version[3], Pic, Software};
+        std::vector<uint8_t> r = {0x10,       0x32,       0x54,       0x76,       0x98, 0xBA,    Status,
+                                  Version[0], Version[1], Version[2], Version[3], Pic,  Software};
         ASSERT_TRUE(Veltra->Eeprom.WriteUserArea(r));
     }
     size_t ProgrammingsStarted() const {
@@ -389,7 +400,8 @@ TEST_F(Recovery, ABlankAreaIsNothingToDoUnlessTheInstrumentIsSilent) {
     }
     Veltra->PowerOff();
     Open();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_EQ(ProgrammingsStarted(), 0u);
 }
@@ -426,7 +438,8 @@ TEST_F(Recovery, RecordsThatAreNotOursToFinish) {
     WriteRecord(0x55, 1, 0, {2, 5, 0, 1});
     const auto area = Veltra->Eeprom.UserArea();
     Open();
-    EXPECT_TRUE(View.Saw("Error: This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your nearest dealer for advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: This Veltra appears to have previously failed an update in another utility. Please contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(Form->CloseRequested());
     EXPECT_NE(Form->VeltraStatus, osFullyWorking);  // nothing more is done with it
     EXPECT_EQ(Veltra->Eeprom.UserArea(), area);
@@ -442,7 +455,8 @@ TEST_F(Recovery, AReattemptThatFailsKeepsTheRecordForTheNextTry) {
     Form->FirmwareImageSource = [&](const std::string&) { return PicImageText(lvpOff); };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Database pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
     EXPECT_TRUE(View.Closed);
     EXPECT_FALSE(View.Label2Visible);
     EXPECT_FALSE(Logged("Beginning high current check"));  // no stage runs on it

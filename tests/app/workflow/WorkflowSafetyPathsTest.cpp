@@ -25,7 +25,7 @@ struct tNestedHandlerError : std::runtime_error {
 }  // namespace
 
 class SafetyPaths : public Firmware {
-protected:
+  protected:
     // The log lines written since Mark.
     std::vector<std::string> LinesSince(size_t Mark) const {
         const auto lines = LogLines();
@@ -51,7 +51,8 @@ TEST_F(SafetyPaths, AnUnplugBeforeEachPicUpdateEndsTheRunBeforeTheRecordOrThePic
         const char* Image;
         tSimPicMemory tSimulatedInstrument::*Memory;
     } cases[] = {
-        {"stage 2 of 5...", "Keypad pic requires update", "KeypadPic", &tSimulatedInstrument::KeypadPicMemory},
+        {"stage 2 of 5...", "Keypad pic requires update", "KeypadPic",
+         &tSimulatedInstrument::KeypadPicMemory},
         {"stage 4 of 5...", "main pic requires update", "MainPic", &tSimulatedInstrument::MainPicMemory},
         {"stage 5 of 5...", "database pic requires update", "DatabasePic31034",
          &tSimulatedInstrument::DatabasePicMemory},
@@ -164,7 +165,8 @@ TEST_F(SafetyPaths, AProjectOneInstrumentGetsTheThreeZeroDatabaseImageAlsoOnReco
     EXPECT_TRUE(Logged("Project Version = 1.7.0.0"));
     EXPECT_TRUE(Logged("Starting programming DatabasePic30320"));
     EXPECT_FALSE(Logged("database pic updated"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
     auto record = Record();
     EXPECT_EQ(record.UpdateStatus, 0x55);
     EXPECT_EQ(record.PicThatFailed, 3);
@@ -198,7 +200,8 @@ TEST_F(SafetyPaths, AFailedDatabasePicUpdateIsStageFivesFailure) {
     PlugInAndPoll();
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("database pic failed"));
-    EXPECT_TRUE(View.Saw("Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: Veltra communications stage 5 of 5 failed! Please check connection and restart application."));
     EXPECT_TRUE(Logged("Stage 5 (database pic): failed"));
     EXPECT_TRUE(View.Closed);
 }
@@ -243,21 +246,24 @@ TEST_F(SafetyPaths, AnUnreadableKeypadVersionEndsTheRunBeforeAnythingIsChanged) 
     // Its fields travel as one character each, '0' + value.
     Veltra->MainPic.State.TopLevelVersion = std::string("1.0.1.") + char('0' + 17);
     PlugInAndPoll();
-    const tInstrumentState before{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash, Veltra->Database.Writes};
+    const tInstrumentState before{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash,
+                                  Veltra->Database.Writes};
     Form->Stage3 = [this](tUpdateRunValues& V) { Form->RunStage3(V); };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("Keypad Version = "));
     EXPECT_TRUE(Logged("Unreadable keypad pic version '': the run ends before any change"));
-    EXPECT_TRUE(View.Saw("Error: The keypad pic version reported by the Veltra (\"\") could not be read, so this "
-                         "Veltra cannot be updated by this utility. Nothing has been changed. Please contact Corvalen or your nearest dealer for advice."));
+    EXPECT_TRUE(View.Saw(
+        "Error: The keypad pic version reported by the Veltra (\"\") could not be read, so this "
+        "Veltra cannot be updated by this utility. Nothing has been changed. Please contact Corvalen or your nearest dealer for advice."));
     EXPECT_TRUE(View.Closed);
     EXPECT_FALSE(Logged("Beginning high current check"));
     EXPECT_FALSE(Logged("Beginning keypad pic check"));
     EXPECT_FALSE(Logged("Beginning database check"));
     EXPECT_TRUE(Logged("Stage 1 (USB chip): not reached, the run ended before it"));
     EXPECT_TRUE(Logged("Process update finished"));
-    EXPECT_EQ((tInstrumentState{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash, Veltra->Database.Writes}),
-              before);
+    EXPECT_EQ(
+        (tInstrumentState{Veltra->Eeprom.Bytes, Veltra->KeypadPicMemory.Flash, Veltra->Database.Writes}),
+        before);
 }
 
 // The reattempt reprograms the PIC and the instrument comes back working, but the completed record
@@ -277,10 +283,12 @@ TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone
         SCOPED_TRACE(c.State);
         State(c.State);
         Restart();
-        WhenPumping([this, &c] { return Programming(c.Pic); }, [this] {
-            // Twice: the reconnection reads the chip's settings for its log line first.
-            Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 2});
-        });
+        WhenPumping([this, &c] { return Programming(c.Pic); },
+                    [this] {
+                        // Twice: the reconnection reads the chip's settings for its log line first.
+                        Bus.DriverFaults.push_back(
+                            {.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 2});
+                    });
         bool stageRan = false;
         Form->Stage3 = Form->Stage2 = [&](tUpdateRunValues&) { stageRan = true; };
         const size_t mark = LogLines().size();
@@ -288,7 +296,8 @@ TEST_F(SafetyPaths, ARecoveryThatCannotCompleteItsRecordLeavesTheInstrumentAlone
         const auto lines = LinesSince(mark);
         EXPECT_TRUE(Has(lines, c.Failed));
         EXPECT_TRUE(Has(lines, "Error writing USB eeprom"));
-        EXPECT_TRUE(View.Saw("Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
+        EXPECT_TRUE(View.Saw(
+            "Error: Veltra reattempt failed! Please check connection and restart application. Contact Corvalen or your nearest dealer if this error persists."));
         EXPECT_TRUE(View.Closed);
         EXPECT_FALSE(Has(lines, "Beginning high current check"));
         EXPECT_FALSE(Has(lines, "GSN = V7K"));
@@ -329,9 +338,12 @@ TEST_F(SafetyPaths, TheCrcResetFollowsTheUploadAndTheVersionDecidesOnlyItsLogLin
         const char* Logged;
         bool Announced;
     } cases[] = {
-        {'1', char('0' + 11), "1.11.0.1", false}, {'1', char('0' + 12), "1.12.0.1", true},
-        {'2', '3', "2.3.0.1", false},             {'2', '4', "2.4.0.1", true},
-        {'3', char('0' + 14), "3.14.0.1", false}, {'3', char('0' + 15), "3.15.0.1", true},
+        {'1', char('0' + 11), "1.11.0.1", false},
+        {'1', char('0' + 12), "1.12.0.1", true},
+        {'2', '3', "2.3.0.1", false},
+        {'2', '4', "2.4.0.1", true},
+        {'3', char('0' + 14), "3.14.0.1", false},
+        {'3', char('0' + 15), "3.15.0.1", true},
         {'4', char('0' + 72), "4.72.0.1", false},
     };
     Bus.Plug(Veltra);

@@ -97,8 +97,11 @@ struct tSerialCase {
 
 TEST_F(WorkflowStart, OnlyTheTwoProductSerialsAreInstruments) {
     Bus.Unplug(Veltra);
-    const tSerialCase cases[] = {{"VELTRA-P", true}, {"MIRA-ONE", true}, {"veltra-p", false},
-                                 {"VELTRA-Q", false}, {"VELTRA-PX", false}};
+    const tSerialCase cases[] = {{"VELTRA-P", true},
+                                 {"MIRA-ONE", true},
+                                 {"veltra-p", false},
+                                 {"VELTRA-Q", false},
+                                 {"VELTRA-PX", false}};
     for (const auto& c : cases) {
         tSimulatedBus bus;
         bus.Plug(bus.AddInstrument({.SerialStem = c.Stem}));
@@ -113,7 +116,8 @@ TEST_F(WorkflowStart, OnlyTheTwoProductSerialsAreInstruments) {
 TEST_F(WorkflowStart, ChannelBMissingMakesNoValidEntry) {
     Bus.Plug(Veltra);
     // Listing calls: the count, channel A's serial and location, then channel B's serial, which fails.
-    Bus.DriverFaults.push_back({.Call = "FT_ListDevices", .Status = FT_DEVICE_NOT_FOUND, .AfterCalls = 3, .Times = 1});
+    Bus.DriverFaults.push_back(
+        {.Call = "FT_ListDevices", .Status = FT_DEVICE_NOT_FOUND, .AfterCalls = 3, .Times = 1});
     View.FirePollTimer();
     EXPECT_EQ(Form->CurrentConnectionList.Count(), 1);
     EXPECT_EQ(Form->CurrentConnectionList.ValidCount(), 0);
@@ -182,7 +186,8 @@ TEST_F(WorkflowStart, DriverErrorWhileCountingIsShownAndNothingIsPosted) {
     Bus.Plug(Veltra);
     Bus.DriverFaults.push_back({.Call = "FT_ListDevices", .Status = FT_IO_ERROR, .Times = 1});
     View.FirePollTimer();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: There appears to be a problem connecting to the VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(View.ButtonsEnabled);
 }
 
@@ -191,13 +196,14 @@ TEST_F(WorkflowStart, NoDriverAtAllIsToldOnceWithWhatToDo) {
     View.FirePollTimer();
     View.FirePollTimer();
     int shown = 0;
-    for (const auto& t : View.Trace) shown += t.rfind("Error: No USB driver for the Veltra could be loaded.", 0) == 0;
+    for (const auto& t : View.Trace)
+        shown += t.rfind("Error: No USB driver for the Veltra could be loaded.", 0) == 0;
     EXPECT_EQ(shown, 1);
 }
 
 namespace {
 class tLockedBus : public tSimulatedBus {
-public:
+  public:
     bool AccessDenied() const override { return true; }
 };
 }  // namespace

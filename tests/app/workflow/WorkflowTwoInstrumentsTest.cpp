@@ -53,7 +53,7 @@ void ExpectUnchanged(const tSimulatedInstrument& I, const tInstrumentSnapshot& B
 }  // namespace
 
 class TwoInstruments : public Firmware {
-protected:
+  protected:
     std::shared_ptr<tSimulatedInstrument> Other;
 
     void SetUp() override {
@@ -68,7 +68,8 @@ protected:
         FindSimStartingState("needs-every-update")->Apply(*Other);
         FindSimStartingState("repairable")->Apply(*Other);
         Other->MainPic.State.PcbId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-        ASSERT_TRUE(Other->Eeprom.WriteUserArea({0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x55, 2, 5, 0, 0, 6, 2}));
+        ASSERT_TRUE(
+            Other->Eeprom.WriteUserArea({0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x55, 2, 5, 0, 0, 6, 2}));
     }
 
     void PlugOtherAndPoll() {
@@ -120,10 +121,11 @@ TEST_F(TwoInstruments, TheServedOneUnpluggedWithAnotherInItsEntryEndsTheRunAsAnU
     ASSERT_EQ(Form->ThisDeviceIndex, 1);
     ASSERT_EQ(Form->LocationOfCurrentConnection, Veltra->LocationBase);
     const tInstrumentSnapshot other(*Other);
-    WhenPumping([this] { return RestartWait(); }, [this] {
-        Bus.Unplug(Veltra);
-        View.FirePollTimer();
-    });
+    WhenPumping([this] { return RestartWait(); },
+                [this] {
+                    Bus.Unplug(Veltra);
+                    View.FirePollTimer();
+                });
     Form->AdvGlowButton2Click();
     ASSERT_EQ(Form->CurrentConnectionList.GetLocation(1), Other->LocationBase);
     EXPECT_FALSE(Logged("main pic updated"));
@@ -131,7 +133,8 @@ TEST_F(TwoInstruments, TheServedOneUnpluggedWithAnotherInItsEntryEndsTheRunAsAnU
     EXPECT_TRUE(Logged("Stage 4 (main pic): not finished, the run ended"));
     EXPECT_TRUE(Logged("Stage 5 (database pic): not reached, the run ended before it"));
     EXPECT_EQ(View.Label1, "Veltra disconnected.");
-    EXPECT_FALSE(View.Saw("Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
+    EXPECT_FALSE(View.Saw(
+        "Error: Veltra communications stage 4 of 5 failed! Please check connection and restart application."));
     // The served instrument keeps its way back: the main PIC is finished at its next start.
     EXPECT_EQ(Record().UpdateStatus, 0x55);
     EXPECT_EQ(Record().PicThatFailed, MainPic);
@@ -183,12 +186,13 @@ TEST_F(TwoInstruments, AnInstrumentListedBeforeTheServedOneGoingDoesNotStopTheRu
 TEST_F(TwoInstruments, AnotherPluggedIntoTheSamePortDuringTheRestartWaitIsLeftAlone) {
     PlugInAndPoll();
     const tInstrumentSnapshot other(*Other);
-    WhenPumping([this] { return RestartWait(); }, [this] {
-        Bus.Unplug(Veltra);
-        View.FirePollTimer();
-        Other->LocationBase = Veltra->LocationBase;
-        PlugOtherAndPoll();
-    });
+    WhenPumping([this] { return RestartWait(); },
+                [this] {
+                    Bus.Unplug(Veltra);
+                    View.FirePollTimer();
+                    Other->LocationBase = Veltra->LocationBase;
+                    PlugOtherAndPoll();
+                });
     Form->AdvGlowButton2Click();
     EXPECT_EQ(Form->CurrentConnectionList.GetLocation(1), Veltra->LocationBase);
     EXPECT_FALSE(Logged("main pic updated"));
@@ -202,14 +206,15 @@ TEST_F(TwoInstruments, AnotherPluggedIntoTheSamePortDuringTheRestartWaitIsLeftAl
 TEST_F(TwoInstruments, TheServedOneUnpluggedAfterAnotherArrivedIsStillAnUnplug) {
     PlugInAndPoll();
     const tInstrumentSnapshot other(*Other);
-    WhenPumping([this] { return Programming(KeypadPic); }, [this] {
-        PlugOtherAndPoll();
-        View.OnLabel1 = [this](const std::string& Text) {
-            if (Text != "stage 3 of 5...") return;
-            Bus.Unplug(Veltra);
-            View.FirePollTimer();
-        };
-    });
+    WhenPumping([this] { return Programming(KeypadPic); },
+                [this] {
+                    PlugOtherAndPoll();
+                    View.OnLabel1 = [this](const std::string& Text) {
+                        if (Text != "stage 3 of 5...") return;
+                        Bus.Unplug(Veltra);
+                        View.FirePollTimer();
+                    };
+                });
     EXPECT_NO_THROW(Form->AdvGlowButton2Click());
     EXPECT_TRUE(Form->UnplugEvent);
     EXPECT_EQ(View.Label1, "Veltra disconnected.");
@@ -236,16 +241,17 @@ TEST_F(TwoInstruments, AfterTheNumbersShiftTheNextOpeningReachesTheServedInstrum
     ASSERT_EQ(Form->ThisDeviceIndex, 2);
     const tInstrumentSnapshot other(*Other);
     std::unique_ptr<tInstrumentSnapshot> before;
-    WhenPumping([this] { return Programming(KeypadPic); }, [&] {
-        Bus.Plug(third);
-        View.FirePollTimer();
-        before = std::make_unique<tInstrumentSnapshot>(*third);
-        View.OnLabel1 = [&](const std::string& Text) {
-            if (Text != "stage 3 of 5...") return;
-            Bus.Unplug(Other);
-            View.FirePollTimer();
-        };
-    });
+    WhenPumping([this] { return Programming(KeypadPic); },
+                [&] {
+                    Bus.Plug(third);
+                    View.FirePollTimer();
+                    before = std::make_unique<tInstrumentSnapshot>(*third);
+                    View.OnLabel1 = [&](const std::string& Text) {
+                        if (Text != "stage 3 of 5...") return;
+                        Bus.Unplug(Other);
+                        View.FirePollTimer();
+                    };
+                });
     Form->AdvGlowButton2Click();
     ASSERT_TRUE(Logged("Keypad pic failed"));
     ASSERT_EQ(Form->CurrentConnectionList.ValidCount(), 2);

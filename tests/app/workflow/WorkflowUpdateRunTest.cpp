@@ -12,7 +12,7 @@ bool HighCurrentB(const tSimulatedInstrument& I) {
 }  // namespace
 
 class UpdateRun : public tWorkflowTest {
-protected:
+  protected:
     void SetUp() override {
         tWorkflowTest::SetUp();
         // The database stage has tests of its own (WorkflowDatabaseStageTest.cpp).
@@ -38,10 +38,11 @@ TEST_F(UpdateRun, StageOneSwitchesChannelBToHighCurrent) {
                                                   "stage 2 of 5...", "stage 4 of 5...", "stage 5 of 5...",
                                                   "All stages complete. \r\nClosing communications...",
                                                   "Please disconnect your Veltra."}));
-    for (const char* line : {"GSN = V7K", "PCB ID = BA9876543210", "Project Version = 2.5.0.1",
-                             "MainPic Version = 2.5.0.1", "Keypad Version = 5.0.0.11", "Database Version = 3.1.0.34",
-                             "Beginning high current check", "High current requires update", "High current updated",
-                             "Usb communications closed", "Process update finished"})
+    for (const char* line :
+         {"GSN = V7K", "PCB ID = BA9876543210", "Project Version = 2.5.0.1", "MainPic Version = 2.5.0.1",
+          "Keypad Version = 5.0.0.11", "Database Version = 3.1.0.34", "Beginning high current check",
+          "High current requires update", "High current updated", "Usb communications closed",
+          "Process update finished"})
         EXPECT_TRUE(Logged(line)) << line;
     EXPECT_LT(IndexOf("Database Version = 3.1.0.34"), IndexOf("Beginning high current check"));
     EXPECT_LT(IndexOf("Usb communications closed"), IndexOf("Process update finished"));
@@ -93,7 +94,8 @@ TEST_F(UpdateRun, FailedSettingsReadEndsTheRun) {
     Form->CheckPreviousUpdateFailure = [](bool) {};
     Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED});
     Form->RunUpdateProcess();
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem reading the settings from the connected VeltRa. Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: There appears to be a problem reading the settings from the connected VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(Logged("Beginning high current check"));
     EXPECT_FALSE(Form->CloseRequested());
     EXPECT_TRUE(View.Saw("Label1: All stages complete. \r\nClosing communications..."));
@@ -107,7 +109,8 @@ TEST_F(UpdateRun, FailedSettingsWriteIsAStageFailureAndLaterBoxesDoNotWait) {
     };
     Form->AdvGlowButton2Click();
     EXPECT_TRUE(Logged("High current failed!"));
-    EXPECT_TRUE(View.Saw("Error: There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and restart application."));
+    EXPECT_TRUE(View.Saw(
+        "Error: There appears to be a problem upgrading the settings on the connected VeltRa. Please check connection and restart application."));
     EXPECT_FALSE(laterBoxAnswered);
     EXPECT_FALSE(View.Saw("Error: later"));
     EXPECT_TRUE(Logged("Process update finished"));

@@ -71,7 +71,7 @@ static void PrintTo(tUSBDriverKind Kind, std::ostream* Out) {
 }
 
 class DriverContract : public ::testing::TestWithParam<tUSBDriverKind> {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     std::unique_ptr<tScopedClock> UseClock;
     tSimulatedBus Bus;
@@ -97,12 +97,14 @@ protected:
                 LibFtdiDouble().AddChip(Bus.AddInstrument());
                 Bus.Plug(LibFtdiDouble().Chips.back()->Instrument);
 #elif defined(VELTRA_USB_TESTBED)
-                ASSERT_TRUE(tUsbTestBed::InMockEnvironment()) << "run under umockdev's preload, as ctest does";
+                ASSERT_TRUE(tUsbTestBed::InMockEnvironment())
+                    << "run under umockdev's preload, as ctest does";
                 TestBed = std::make_unique<tUsbTestBed>();
                 TestBed->Add(Bus.AddInstrument());
                 TestBed->Plug();
 #else
-                if (!HardwareTestsEnabled()) GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
+                if (!HardwareTestsEnabled())
+                    GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
 #endif
                 ASSERT_TRUE(Load_LibFtdi_USB_Driver());
                 break;
@@ -110,11 +112,13 @@ protected:
 #ifdef VELTRA_VENDOR_STAND_IN
                 ASSERT_TRUE(Load_Vendor_USB_Driver_Library()) << "the stand-in libftd2xx.so was not found";
 #else
-                if (!HardwareTestsEnabled()) GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
+                if (!HardwareTestsEnabled())
+                    GTEST_SKIP() << "set VELTRA_HARDWARE_TESTS=1 with an instrument attached";
                 if (!Load_Vendor_USB_Driver_Library()) GTEST_SKIP() << "libftd2xx.so is not installed";
 #endif
                 break;
-            case tUSBDriverKind::None: break;
+            case tUSBDriverKind::None:
+                break;
         }
         ASSERT_TRUE(FindInstrument(Channels)) << "no instrument on the bus";
     }
@@ -244,7 +248,8 @@ TEST_P(DriverContract, ChipEepromReadsWithTheInstrumentSerial) {
 #define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::VendorLibrary
 #else
 #define VELTRA_CONTRACT_SET Drivers
-#define VELTRA_CONTRACT_DRIVERS tUSBDriverKind::Simulated, tUSBDriverKind::LibFtdi, tUSBDriverKind::VendorLibrary
+#define VELTRA_CONTRACT_DRIVERS \
+    tUSBDriverKind::Simulated, tUSBDriverKind::LibFtdi, tUSBDriverKind::VendorLibrary
 #endif
 INSTANTIATE_TEST_SUITE_P(VELTRA_CONTRACT_SET, DriverContract, ::testing::Values(VELTRA_CONTRACT_DRIVERS),
                          [](const auto& Info) { return std::string(DriverKindName(Info.param)); });

@@ -138,7 +138,7 @@ TEST(EmbeddedFirmware, EachImageLoadsPassesVettingAndFillsItsFlash) {
 }
 
 class EmbeddedFirmwareOnTheInstrument : public tSimulatedVeltraTest {
-protected:
+  protected:
     std::array<uint8_t, 4> ReportedVersion(int Index) {
         std::string v[8];
         Comms->GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
@@ -153,7 +153,9 @@ protected:
 };
 
 // Index of each processor's version in the all-versions reply.
-static int VersionIndex(tWhichCPU Cpu) { return Cpu == MainPic ? 1 : Cpu == KeypadPic ? 7 : 4; }
+static int VersionIndex(tWhichCPU Cpu) {
+    return Cpu == MainPic ? 1 : Cpu == KeypadPic ? 7 : 4;
+}
 
 TEST_F(EmbeddedFirmwareOnTheInstrument, EachImageProgramsVerifiesAndIsReportedWithItsVersion) {
     const std::array<uint8_t, 4> older{1, 2, 3, 4};
@@ -162,9 +164,15 @@ TEST_F(EmbeddedFirmwareOnTheInstrument, EachImageProgramsVerifiesAndIsReportedWi
         // Older firmware first, so the new version can only come from the image.
         tSimPicMemory* memory = nullptr;
         switch (image.Cpu) {
-            case MainPic: memory = &Veltra->MainPicMemory; break;
-            case DatabasePic: memory = &Veltra->DatabasePicMemory; break;
-            default: memory = &Veltra->KeypadPicMemory; break;
+            case MainPic:
+                memory = &Veltra->MainPicMemory;
+                break;
+            case DatabasePic:
+                memory = &Veltra->DatabasePicMemory;
+                break;
+            default:
+                memory = &Veltra->KeypadPicMemory;
+                break;
         }
         if (image.Cpu == MainPic) {
             Veltra->SeedMainPic(older, {2, 5, 0, 0});
@@ -176,9 +184,15 @@ TEST_F(EmbeddedFirmwareOnTheInstrument, EachImageProgramsVerifiesAndIsReportedWi
 
         const std::string path = Dir.Write(std::string(image.Name) + ".HEX", ImageText(image.Name));
         switch (image.Cpu) {
-            case MainPic: Comms->FMainPicHexFilePath = path; break;
-            case DatabasePic: Comms->FDatabasePicHexFilePath = path; break;
-            default: Comms->FKeypadPicHexFilePath = path; break;
+            case MainPic:
+                Comms->FMainPicHexFilePath = path;
+                break;
+            case DatabasePic:
+                Comms->FDatabasePicHexFilePath = path;
+                break;
+            default:
+                Comms->FKeypadPicHexFilePath = path;
+                break;
         }
         Comms->SetWhichCPU(image.Cpu);
         ASSERT_TRUE(Comms->LoadHexFile());
@@ -198,7 +212,8 @@ TEST_F(EmbeddedFirmwareOnTheInstrument, EachImageProgramsVerifiesAndIsReportedWi
         }
         ASSERT_EQ(memory->Flash.size(), size_t(2 * image.FlashWords));
         for (int i = 0; i < image.FlashWords; ++i) {
-            const uint16_t stored = uint16_t(memory->Flash[size_t(2 * i)] | memory->Flash[size_t(2 * i + 1)] << 8);
+            const uint16_t stored =
+                uint16_t(memory->Flash[size_t(2 * i)] | memory->Flash[size_t(2 * i + 1)] << 8);
             ASSERT_EQ(stored, Comms->HexFile->HexData[size_t(i)]) << "word " << i;
         }
         EXPECT_EQ(memory->Config, image.Config);

@@ -11,10 +11,12 @@
 #endif
 
 class HexFileTest : public ::testing::Test {
-protected:
+  protected:
     tTempDir Dir;
     tHexFile Hex;
-    void Load(const std::string& Text, const std::string& Name = "image.hex") { Hex.LoadFromFile(Dir.Write(Name, Text)); }
+    void Load(const std::string& Text, const std::string& Name = "image.hex") {
+        Hex.LoadFromFile(Dir.Write(Name, Text));
+    }
     static std::string Fixture(const char* Name) { return std::string(VELTRA_TEST_DATA) + "/" + Name; }
 };
 
@@ -52,13 +54,13 @@ TEST_F(HexFileTest, AFolderLoadsNothingAndAFileThatCannotBeReadIsAReadError) {
 
 TEST_F(HexFileTest, RecordRulesOfTheRecordPass) {
     std::string text = ";PIC18F8722\r\n";
-    text += ":0400000001020304FF\r\n";                // wrong checksum: used as if right
-    text += HexData(0x0010, {0x11, 0x22, 0x33});        // odd count: one word, third byte dropped
-    text += HexRecord(0x02, 0, {0x10, 0x00});           // other record types are ignored
+    text += ":0400000001020304FF\r\n";                         // wrong checksum: used as if right
+    text += HexData(0x0010, {0x11, 0x22, 0x33});               // odd count: one word, third byte dropped
+    text += HexRecord(0x02, 0, {0x10, 0x00});                  // other record types are ignored
     text += HexUpper(0x0001) + HexData(0x0000, {0x55, 0x66});  // upper 1: word 0x8000
     text += HexUpper(0x00F0) + HexData(0x0000, {1, 2, 3, 4});  // data EEPROM: counted, not stored
-    text += HexUpper(0x0000) + ":00000000\r\n";         // count 0 is skipped
-    text += HexEnd() + HexData(0x0020, {9, 9});         // after the end record: not read
+    text += HexUpper(0x0000) + ":00000000\r\n";                // count 0 is skipped
+    text += HexEnd() + HexData(0x0020, {9, 9});                // after the end record: not read
     Load(text);
     EXPECT_EQ(Hex.HexData[0], 0x0201);
     EXPECT_EQ(Hex.HexData[1], 0x0403);
@@ -80,7 +82,8 @@ TEST_F(HexFileTest, IdAndConfigurationRecordsStartAtIndexZero) {
     std::vector<uint8_t> config(14);
     for (int i = 0; i < 14; ++i) config[size_t(i)] = uint8_t(0x10 + i);
     Load(";PIC18F4620\r\n" + HexUpper(0x0020) + HexData(0x0000, {5, 0, 1, 0, 2, 0, 3, 0}) + HexUpper(0x0030) +
-         HexData(0x0000, config) + HexData(0x0008, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}) + HexEnd());
+         HexData(0x0000, config) + HexData(0x0008, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}) +
+         HexEnd());
     EXPECT_TRUE(Hex.IsValidID());
     EXPECT_TRUE(Hex.IsValidConfiguration());
     EXPECT_EQ(Hex.VersionNumber(), "5.1.2.3");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "support/SimFixture.h"
 #include "USBSPI.h"
 #include "support/PicImages.h"
+#include "support/SimFixture.h"
 
 class Programmer : public tSimulatedVeltraTest {
-protected:
+  protected:
     tUSBSPIcomms Spi;
     std::vector<int32_t> ProgressValues;
     std::vector<std::string> Statuses;
@@ -52,7 +52,8 @@ TEST_F(Programmer, OpenSynchronisesAndSetsPinsDivisorAndLoopback) {
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(writes[0], std::vector<uint8_t>{0xAA});
     EXPECT_EQ(writes[writes.size() - 2], std::vector<uint8_t>{0xAB});
-    EXPECT_EQ(writes.back(), (std::vector<uint8_t>{0x80, 0x00, 0xFB, 0x82, 0x00, 0x08, 0x86, 0x02, 0x00, 0x85}));
+    EXPECT_EQ(writes.back(),
+              (std::vector<uint8_t>{0x80, 0x00, 0xFB, 0x82, 0x00, 0x08, 0x86, 0x02, 0x00, 0x85}));
     EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].BitMode, 0x02);
     EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].LatencyMs, 2);
     EXPECT_EQ(Veltra->Channels[tSimulatedInstrument::ChannelA].BaudRate, 115200u);
@@ -164,14 +165,16 @@ TEST_F(Programmer, ReadBackReturnsWhatWasWrittenInBlocksOfSixtyFourBytes) {
     std::vector<uint16_t> read(64, 0);
     Spi.ReadProgramData(read, 33);
     EXPECT_EQ(ProgressValues, (std::vector<int32_t>{32, 33}));
-    EXPECT_EQ(std::vector<uint16_t>(read.begin(), read.begin() + 33), std::vector<uint16_t>(words.begin(), words.begin() + 33));
+    EXPECT_EQ(std::vector<uint16_t>(read.begin(), read.begin() + 33),
+              std::vector<uint16_t>(words.begin(), words.begin() + 33));
     EXPECT_EQ(read[33], 0);
     EXPECT_TRUE(Spi.LastReadComplete());
 }
 
 TEST_F(Programmer, ConfigurationRoundTripAndTheShortCountGuard) {
     Open();
-    std::vector<uint16_t> block = {5, 0, 1, 0, 2, 0, 3, 0, 0x07FF, 0x1F1F, 0x83F3, 0xFF85, 0xC0FF, 0xE0FF, 0x40FF, 0};
+    std::vector<uint16_t> block = {5,      0,      1,      0,      2,      0,      3,      0,
+                                   0x07FF, 0x1F1F, 0x83F3, 0xFF85, 0xC0FF, 0xE0FF, 0x40FF, 0};
     const size_t writes = CallsOf("FT_Write");
     Spi.WriteConfigurationData(block, 7);
     EXPECT_EQ(CallsOf("FT_Write"), writes);
@@ -179,7 +182,8 @@ TEST_F(Programmer, ConfigurationRoundTripAndTheShortCountGuard) {
     Spi.WriteConfigurationData(block, 15);
     std::vector<uint16_t> read(16, 0);
     Spi.ReadConfigurationData(read);
-    EXPECT_EQ(std::vector<uint16_t>(read.begin(), read.begin() + 15), std::vector<uint16_t>(block.begin(), block.begin() + 15));
+    EXPECT_EQ(std::vector<uint16_t>(read.begin(), read.begin() + 15),
+              std::vector<uint16_t>(block.begin(), block.begin() + 15));
     EXPECT_EQ(read[15], 0x1423);  // DEVID2:DEVID1 of the PIC18F8722
 }
 
@@ -193,7 +197,8 @@ TEST_F(Programmer, TooShortAHoldLeavesTheFlashUnwritten) {
 
 TEST_F(Programmer, ReadThatNeverCompletesGivesUpAfterOneSecond) {
     Open();
-    Bus.DriverFaults.push_back({.Call = "FT_Write", .Status = FT_IO_ERROR, .AfterCalls = int(CallsOf("FT_Write")) + 2});
+    Bus.DriverFaults.push_back(
+        {.Call = "FT_Write", .Status = FT_IO_ERROR, .AfterCalls = int(CallsOf("FT_Write")) + 2});
     std::vector<uint16_t> read(64, 0);
     const uint64_t start = VirtualClock.NowMs();
     Spi.ReadProgramData(read, 64);

@@ -15,7 +15,7 @@
 #include "support/PicImages.h"
 
 class LibFtdiOverDouble : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;  // makes and keeps the instruments; the double carries them
@@ -37,7 +37,9 @@ protected:
         LibFtdiDouble().Reset();
     }
 
-    std::unique_ptr<tTRNComms> OpenComms() { return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem); }
+    std::unique_ptr<tTRNComms> OpenComms() {
+        return OpenFirstInstrumentLink(Dir / "comms.log", Veltra->SerialStem);
+    }
 
     tIdentity ReadIdentity() { return ::ReadIdentity(OpenComms()); }
 };

@@ -3,7 +3,7 @@
 #include "support/SimFixture.h"
 
 class CommandExchange : public tSimulatedVeltraTest {
-protected:
+  protected:
     void SetUp() override {
         tSimulatedVeltraTest::SetUp();
         ASSERT_TRUE(Comms->OpenUSBDataPort());
@@ -20,14 +20,16 @@ TEST_F(CommandExchange, WrongAcknowledgeIsConsumedAndLogged) {
 }
 
 TEST_F(CommandExchange, WrongAcknowledgeRaisesWhenAsked) {
-    Veltra->MainPic.Faults.push_back({.Command = 0x14, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x55});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = 0x14, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x55});
     Comms->FIndicateCommsNotOK = true;
     try {
         Comms->GetMainPicProgramState();
         FAIL();
     } catch (const EUSBCommsTimeoutException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart Pellar software.");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Veltra communication problem detected. Pellar must now close. Unplug and re-plug the Veltra and then restart Pellar software.");
     }
     const auto lines = LogLines();
     EXPECT_EQ(lines[lines.size() - 2], "Error in reading AckByte! Command = GetProgramState, Byte = 85");
@@ -36,8 +38,9 @@ TEST_F(CommandExchange, WrongAcknowledgeRaisesWhenAsked) {
 
 TEST_F(CommandExchange, MissingAcknowledgeTimesOut) {
     EXPECT_FALSE(Comms->WaitForAckByte("DosePicReset", false, 20));
-    EXPECT_EQ(LogLines().back(),
-              "ACKBYTE_USB TimeOut Error! Command = DosePicReset, Num of expected bytes = 1, Timeout given = 20sec");
+    EXPECT_EQ(
+        LogLines().back(),
+        "ACKBYTE_USB TimeOut Error! Command = DosePicReset, Num of expected bytes = 1, Timeout given = 20sec");
     EXPECT_THROW(Comms->WaitForAckByte("KeypadPicErase", true, 1), EUSBCommsTimeoutException);
     EXPECT_EQ(LogLines().back(), "Pellar shut down due to timeout when reading ackbyte.");
 }
@@ -47,7 +50,8 @@ TEST_F(CommandExchange, LateReplyFailsTheWaitAndStaysQueued) {
     const uint64_t start = VirtualClock.NowMs();
     EXPECT_FALSE(Comms->WaitForBytes(3, 1, "GetGSN", false));
     EXPECT_EQ(VirtualClock.NowMs() - start, 1001u);
-    EXPECT_EQ(LogLines().back(), "USB TimeOut Error! Command = GetGSN, Num of expected bytes = 3, Timeout given = 1sec");
+    EXPECT_EQ(LogLines().back(),
+              "USB TimeOut Error! Command = GetGSN, Num of expected bytes = 3, Timeout given = 1sec");
     VirtualClock.SleepMs(500);
     EXPECT_EQ(ChannelB().Arrived(), 3u);
 

@@ -30,7 +30,8 @@ TEST_F(DeviceLink, NoChannelPresent) {
     const auto lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Opening USB port(VELTRA-PB)0 FTDI devices found");
-    EXPECT_EQ(lines.back(), "Opening USB port(" + std::to_string(Veltra->LocationBase + 2) + ")0 FTDI devices found");
+    EXPECT_EQ(lines.back(),
+              "Opening USB port(" + std::to_string(Veltra->LocationBase + 2) + ")0 FTDI devices found");
 }
 
 TEST_F(DeviceLink, OpensByNameAndByLocationReachChannelB) {

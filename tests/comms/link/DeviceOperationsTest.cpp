@@ -18,7 +18,7 @@ TEST(PicTimeStamp, EncodesDaysAndSecondsAndTakesZeroMiddleBytesForNoDate) {
     EXPECT_EQ(PCDateTimeFromPicTimeStamp(1), 0.0);           // 00:00:01 on the first day
     EXPECT_NE(PCDateTimeFromPicTimeStamp(0x100), 0.0);       // only bit 8: a date
     EXPECT_EQ(PCDateTimeText(PCDateTimeFromPicTimeStamp((1u << 17) + 43200u)), "02/01/2000 12:00:00");
-    EXPECT_EQ(PicTimeStampText(86400), "");                  // no day has that second
+    EXPECT_EQ(PicTimeStampText(86400), "");  // no day has that second
     // A date the stamp cannot hold is no date, not a wrapped day count.
     EXPECT_EQ(PicTimeStampFromPCDateTime(PCDateTimeFromCalendar(1999, 12, 31, 12, 0, 0)), 0u);
     EXPECT_EQ(PicTimeStampFromPCDateTime(PCDateTimeFromCalendar(2089, 9, 18)), 0u);  // day 32,768
@@ -121,7 +121,8 @@ TEST_F(DeviceOperations, SilentBoardIdsStayUnavailable) {
     tAllPCBRecord ids;
     Comms->GetAllPCBIDs(ids);
     EXPECT_EQ(ids.MainPCBID, "Unavailable");
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = GetAllPCBIDs, Num of expected bytes = 64, Timeout given = 1sec"));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = GetAllPCBIDs, Num of expected bytes = 64, Timeout given = 1sec"));
 }
 
 TEST_F(DeviceOperations, ProbeAndBoardDataRoundTrip) {

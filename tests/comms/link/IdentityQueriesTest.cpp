@@ -12,8 +12,8 @@ struct tSignOnCase {
 
 TEST_F(IdentityQueries, SignOnNeedsTheTokenOfTheLinkKind) {
     const tSignOnCase cases[] = {
-        {"xTRNPic", CommsTypeVeltraUSB, true},  {" TRNPic", CommsTypeVeltraUSB, true},
-        {"TRNPic\r", CommsTypeVeltraUSB, true}, {"xTRNPic", CommsTypeFtdiSerialARM, false},
+        {"xTRNPic", CommsTypeVeltraUSB, true},     {" TRNPic", CommsTypeVeltraUSB, true},
+        {"TRNPic\r", CommsTypeVeltraUSB, true},    {"xTRNPic", CommsTypeFtdiSerialARM, false},
         {"xVL2ARM", CommsTypeFtdiSerialARM, true}, {"TRNpic ", CommsTypeVeltraUSB, false},
     };
     for (const auto& c : cases) {
@@ -22,9 +22,12 @@ TEST_F(IdentityQueries, SignOnNeedsTheTokenOfTheLinkKind) {
         Veltra->MainPic.State.SignOn = c.Reply;
         EXPECT_EQ(comms->GetSignonMessage(), c.Accepted) << c.Reply;
         const std::string last = LogLines().back();
-        EXPECT_EQ(last, (c.Accepted ? "  SignonMessage OK = " : "   SignonMessage Error = ") + std::string(c.Reply));
+        EXPECT_EQ(last, (c.Accepted ? "  SignonMessage OK = " : "   SignonMessage Error = ") +
+                            std::string(c.Reply));
         if (!c.Accepted) {
-            EXPECT_TRUE(Logged("Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " + std::string(c.Reply)));
+            EXPECT_TRUE(Logged(
+                "Error! Command = GetSignonMessage, Signon message does not contain TRNPic or VL2ARM. Text received = " +
+                std::string(c.Reply)));
         }
     }
 }
@@ -33,8 +36,9 @@ TEST_F(IdentityQueries, SilentSignOnReadsNothing) {
     Veltra->PowerOff();
     EXPECT_FALSE(Comms->GetSignonMessage());
     const auto lines = LogLines();
-    EXPECT_EQ(lines[lines.size() - 3],
-              "USB TimeOut Error! Command = GetSignonMessage, Num of expected bytes = 7, Timeout given = 1 sec");
+    EXPECT_EQ(
+        lines[lines.size() - 3],
+        "USB TimeOut Error! Command = GetSignonMessage, Num of expected bytes = 7, Timeout given = 1 sec");
     EXPECT_EQ(lines.back(), "   SignonMessage Error = ");
     EXPECT_EQ(CallsOf("FT_Read"), 0u);
     EXPECT_TRUE(Comms->FIsVelCommsOK);  // the sign-on poll never marks the link broken
@@ -62,7 +66,7 @@ struct tTopLevelCase {
 
 TEST_F(IdentityQueries, TopLevelVersionDecodingDecidesTheAllVersionsCommand) {
     const tTopLevelCase cases[] = {
-        {"1.0.1.9", "1.0.1.9", false}, {"1.0.1.B", "1.0.1.18", true}, {"1.0.1.:", "1.0.1.10", false},
+        {"1.0.1.9", "1.0.1.9", false}, {"1.0.1.B", "1.0.1.18", true},  {"1.0.1.:", "1.0.1.10", false},
         {"2.0.0.0", "2.0.0.0", true},  {"..0.1.2", "254.0.1.2", true}, {"1x0.1.2", "1720.1.2", false},
     };
     for (const auto& c : cases) {
@@ -107,14 +111,16 @@ TEST_F(IdentityQueries, PingTimesTheAnswer) {
     EXPECT_TRUE(Comms->PingMilliSeconds(1));
     EXPECT_TRUE(Logged("Ping Time = 3.0ms"));
 
-    Veltra->MainPic.Faults.push_back({.Command = 0x0B, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x00});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = 0x0B, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x00});
     EXPECT_FALSE(Comms->PingMilliSeconds(1));
-    EXPECT_TRUE(
-        Logged("Error in reading AckByte! Command = PingMilliSeconds, Byte = 0, Timeout secs = 1, Ping Time = 3.0ms"));
+    EXPECT_TRUE(Logged(
+        "Error in reading AckByte! Command = PingMilliSeconds, Byte = 0, Timeout secs = 1, Ping Time = 3.0ms"));
 
     Veltra->PowerOff();
     EXPECT_FALSE(Comms->PingMilliSeconds(2));
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = PingMilliSeconds B, Num of expected bytes = 1, Timeout given = 1 sec"));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = PingMilliSeconds B, Num of expected bytes = 1, Timeout given = 1 sec"));
 }
 
 TEST_F(IdentityQueries, UnhealthyLinkReturnsFailureValuesWithoutSending) {

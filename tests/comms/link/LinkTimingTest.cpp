@@ -9,7 +9,7 @@
 namespace {
 
 class LinkTiming : public tSimulatedVeltraTest {
-protected:
+  protected:
     void SetUp() override {
         tSimulatedVeltraTest::SetUp();
         Bus.Timing.Enabled = true;
@@ -138,7 +138,8 @@ TEST_F(tSimulatedVeltraTest, ChannelBSettingsLoggedForTheTechnician) {
 
     Bus.DriverFaults.push_back({.Call = "FT_EE_Read", .Status = FT_EEPROM_READ_FAILED, .Times = 1});
     Comms->LogChannelBSettings();
-    EXPECT_EQ(LogLines().back(), "USB chip channel B: interface type unknown (chip EEPROM not read), latency timer 2 ms");
+    EXPECT_EQ(LogLines().back(),
+              "USB chip channel B: interface type unknown (chip EEPROM not read), latency timer 2 ms");
     EXPECT_TRUE(Comms->IsVelCommsOK());
 }
 

@@ -14,8 +14,8 @@ std::vector<uint8_t> Image(const tCustomUserData_Readable& R, size_t Length = 20
     return image;
 }
 
-tCustomUserData_Readable Record(const std::string& Id, uint8_t Status, const std::string& Version, uint8_t Pic,
-                                uint8_t Type) {
+tCustomUserData_Readable Record(const std::string& Id, uint8_t Status, const std::string& Version,
+                                uint8_t Pic, uint8_t Type) {
     return {Id, Status, Version, Pic, Type};
 }
 
@@ -23,8 +23,8 @@ tCustomUserData_Readable Record(const std::string& Id, uint8_t Status, const std
 
 TEST(UpdateStatusRecordImage, BytesOfTheRecord) {
     const auto image = Image(Record("0123456789AB", 0x55, "2.5.0.0", 3, 2));
-    EXPECT_EQ(image, (std::vector<uint8_t>{0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x55, 2, 5, 0, 0, 3, 2, 0, 0, 0, 0,
-                                           0, 0, 0}));
+    EXPECT_EQ(image, (std::vector<uint8_t>{0xBA, 0x98, 0x76, 0x54, 0x32, 0x10, 0x55, 2, 5, 0,
+                                           0,    3,    2,    0,    0,    0,    0,    0, 0, 0}));
     EXPECT_EQ(DecodeUpdateStatusRecord(image.data()), Record("0123456789AB", 0x55, "2.5.0.0", 3, 2));
     // Only the low 8 bits of a version field are kept.
     EXPECT_EQ(Image(Record("0123456789AB", 0xAA, "2.300.0.1", 0, 0))[8], 300 - 256);
@@ -84,7 +84,8 @@ TEST(VersionTextField, OnlyPlainDecimalFieldsAreNumbers) {
         {"1.9999999999", 2, std::nullopt},  // ten digits could overflow an int
         {"1.0000000001", 2, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(VersionField(c.Version, c.Index), c.Field) << c.Version << " field " << c.Index;
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionField(c.Version, c.Index), c.Field) << c.Version << " field " << c.Index;
 }
 
 // The PCB id and probe id texts: the bytes in the order the instrument sends them, the text as the
@@ -133,7 +134,8 @@ TEST_F(UpdateStatusRecordOnTheChip, WrittenRecordReadsBackAndChannelBIsLeftAsFou
 
 TEST_F(UpdateStatusRecordOnTheChip, ARecordThatReadsBackDifferentlyFailsWithTheComparisonLine) {
     EXPECT_FALSE(Comms->WriteUSBEepromUserArea(Record("0123456789ab", 0x55, "2.5.0.0", 3, 2), false));
-    EXPECT_TRUE(Logged("Error in comparing FTDI User Area data! PCBID = 0123456789ab, Read PCBID = 0123456789AB, Status = 85, Read Status = 85, Project Version = 2.5.0.0. Read Project Version = 2.5.0.0, Pic  = 3. Read Pic = 3"));
+    EXPECT_TRUE(Logged(
+        "Error in comparing FTDI User Area data! PCBID = 0123456789ab, Read PCBID = 0123456789AB, Status = 85, Read Status = 85, Project Version = 2.5.0.0. Read Project Version = 2.5.0.0, Pic  = 3. Read Pic = 3"));
     EXPECT_FALSE(Comms->PortBIsOpen);
 }
 
@@ -175,5 +177,4 @@ TEST_F(UpdateStatusRecordOnTheChip, DriverErrors) {
     EXPECT_THROW((void)Comms->ReadUSBEepromUserArea(read), EUSBCommsTimeoutException);
     EXPECT_TRUE(Logged("Error in reading FTDI User Area data!"));
     EXPECT_FALSE(Comms->IsVelCommsOK());
-
 }

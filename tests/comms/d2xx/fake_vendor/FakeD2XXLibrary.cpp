@@ -35,10 +35,10 @@ extern "C" {
 // Each export is declared first with the type of its slot in the entry-point table, the type the
 // loader calls the found symbol through: a definition whose parameters drift from the slot's then
 // fails to compile instead of being called through the wrong type.
-#define VELTRA_STAND_IN(Name, Params, Args)                                      \
-    std::remove_pointer_t<decltype(tD2XXEntryPoints::Name)> Name;                \
-    __attribute__((visibility("default"))) FT_STATUS Name Params {               \
-        return StandIn().Table.Name Args;                                        \
+#define VELTRA_STAND_IN(Name, Params, Args)                        \
+    std::remove_pointer_t<decltype(tD2XXEntryPoints::Name)> Name;  \
+    __attribute__((visibility("default"))) FT_STATUS Name Params { \
+        return StandIn().Table.Name Args;                          \
     }
 
 VELTRA_STAND_IN(FT_Open, (int N, FT_HANDLE* H), (N, H))

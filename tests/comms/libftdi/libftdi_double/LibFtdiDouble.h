@@ -23,7 +23,7 @@ struct tDoubleChip {
     uint16_t ProductId = 0x6010;  // FT2232
     uint8_t Bus = 1;
     std::vector<uint8_t> Ports;
-    bool AccessDenied = false;     // no rights to the device node: it lists but does not open
+    bool AccessDenied = false;  // no rights to the device node: it lists but does not open
     // The string descriptors the chip built from its EEPROM when it was last plugged in.
     std::string Manufacturer, Description, Serial;
     bool SeenPresent = false;
@@ -38,7 +38,7 @@ struct tDoubleChip {
 };
 
 class tLibFtdiDouble {
-public:
+  public:
     // A chip on port Port of bus 1 hosting Instrument, with the instrument's EEPROM settings laid
     // out for the given part.
     std::shared_ptr<tDoubleChip> AddChip(std::shared_ptr<tSimulatedInstrument> Instrument,
@@ -64,7 +64,7 @@ public:
 
     size_t NextPiece();
 
-private:
+  private:
     size_t PieceIndex = 0;
 };
 

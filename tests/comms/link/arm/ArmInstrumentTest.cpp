@@ -13,11 +13,12 @@ std::vector<uint8_t> Pattern(size_t Count) {
 }  // namespace
 
 class ArmInstrument : public ::testing::Test {
-protected:
+  protected:
     tVirtualClock VirtualClock;
     tScopedClock UseVirtualClock{VirtualClock};
     tSimulatedBus Bus;
-    std::shared_ptr<tSimulatedInstrument> Arm = Bus.AddInstrument({.SerialStem = "VELARM01", .ArmModel = true});
+    std::shared_ptr<tSimulatedInstrument> Arm =
+        Bus.AddInstrument({.SerialStem = "VELARM01", .ArmModel = true});
     tTempDir Dir;
     std::string LogFile = Dir / "arm.log";
     tTRNComms Comms;
@@ -84,7 +85,8 @@ TEST_F(ArmInstrument, FilesReachTheSdCardWithTheirAcknowledges) {
         size_t Size;
         bool WithFolder;
         const char* Remote;
-    } cases[] = {{4096, false, "a.bin"}, {4097, true, "LOGS\\a.bin"}, {10000, false, "a.bin"}, {17, false, "a.bin"}};
+    } cases[] = {
+        {4096, false, "a.bin"}, {4097, true, "LOGS\\a.bin"}, {10000, false, "a.bin"}, {17, false, "a.bin"}};
     for (const Case& c : cases) {
         Arm->Arm.SdCard.clear();
         const auto data = Pattern(c.Size);
@@ -153,8 +155,9 @@ TEST_F(ArmInstrument, BootModeAndBootLoaderUpload) {
     EXPECT_EQ(Arm->Arm.BootLoader, code);
     EXPECT_EQ(Arm->Arm.BootLoaderStart, 0u);
     EXPECT_EQ(progress, (std::vector<int>{41, 82, 100}));
-    for (const char* s : {"Uploading Bootloader... 0%", "Uploading Bootloader... 41.0%", "Uploading Bootloader... 100.0%",
-                          "Bootloader new code uploaded and restarted successfully"})
+    for (const char* s :
+         {"Uploading Bootloader... 0%", "Uploading Bootloader... 41.0%", "Uploading Bootloader... 100.0%",
+          "Bootloader new code uploaded and restarted successfully"})
         EXPECT_NE(std::find(Statuses.begin(), Statuses.end(), s), Statuses.end()) << s;
     EXPECT_EQ(Arm->Arm.Mode(), tSimArmController::tMode::Running);
 }

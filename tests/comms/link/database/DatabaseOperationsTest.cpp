@@ -21,7 +21,8 @@ class DatabaseOperations : public tSimulatedVeltraTest {
         Bus.KeepCallNames = false;
     }
     size_t Received(uint8_t Command) const {
-        return size_t(std::count(Veltra->MainPic.CommandsReceived.begin(), Veltra->MainPic.CommandsReceived.end(), Command));
+        return size_t(std::count(Veltra->MainPic.CommandsReceived.begin(),
+                                 Veltra->MainPic.CommandsReceived.end(), Command));
     }
 };
 
@@ -35,7 +36,8 @@ TEST(PageFill, LevelBytesAsPercentOfThePage) {
 }
 
 TEST_F(DatabaseOperations, LevelsComeWholeAndPageFillIsConverted) {
-    for (size_t i = 0; i < Veltra->Database.WearLevels.size(); ++i) Veltra->Database.WearLevels[i] = uint8_t(i);
+    for (size_t i = 0; i < Veltra->Database.WearLevels.size(); ++i)
+        Veltra->Database.WearLevels[i] = uint8_t(i);
     static uint8_t wear[WearLevelImageSize], fill[PageFillImageSize];
     Comms->ReadWearLevels(wear);
     EXPECT_EQ(std::memcmp(wear, Veltra->Database.WearLevels.data(), sizeof wear), 0);
@@ -58,9 +60,9 @@ TEST_F(DatabaseOperations, LevelTextsAndProgressRoundTheirHalves) {
     Comms->SetOnTRNCommsStatusEvent([&](void*, const std::string& S) { statuses.push_back(S); });
     Comms->SetOnTRNCommsProgressEvent([&](void*, int N) { progress.push_back(N); });
     Comms->ReadWearLevels(wear);
-    ASSERT_EQ(statuses.size(), 128u + 1u);  // every eighth of 1,024 blocks, then the end
-    EXPECT_EQ(statuses[0], "Downloading wear levels... 0.8%");      // block 8: 0.78
-    EXPECT_EQ(statuses[7], "Downloading wear levels... 6.3%");      // block 64: 6.25
+    ASSERT_EQ(statuses.size(), 128u + 1u);                      // every eighth of 1,024 blocks, then the end
+    EXPECT_EQ(statuses[0], "Downloading wear levels... 0.8%");  // block 8: 0.78
+    EXPECT_EQ(statuses[7], "Downloading wear levels... 6.3%");  // block 64: 6.25
     EXPECT_EQ(statuses[39], "Downloading wear levels... 31.3%");    // block 320: 31.25
     EXPECT_EQ(statuses[127], "Downloading wear levels... 100.0%");  // block 1,024
     EXPECT_EQ(statuses.back(), "Downloading complete!");
@@ -82,7 +84,11 @@ TEST_F(DatabaseOperations, CrcCheckAnswersGiveTheirStatus) {
     const struct {
         uint8_t First, Second;
         tDB_CRCStatus Status;
-    } cases[] = {{0, 0, AllOk}, {1, 0, RestoreImpossible}, {10, 0, RestoredOk}, {10, 4, RestoreFailed}, {7, 0, CRCNotChecked}};
+    } cases[] = {{0, 0, AllOk},
+                 {1, 0, RestoreImpossible},
+                 {10, 0, RestoredOk},
+                 {10, 4, RestoreFailed},
+                 {7, 0, CRCNotChecked}};
     for (const auto& c : cases) {
         Veltra->Database.CrcCheckAnswer = c.First;
         Veltra->Database.CrcRestoreAnswer = c.Second;
@@ -104,7 +110,8 @@ TEST_F(DatabaseOperations, IntegrityTestAndItsFailure) {
 TEST_F(DatabaseOperations, ASilentCheckRaisesAfterItsLimit) {
     Veltra->MainPic.Faults.push_back({CmdCheckFramIntegrity, tSimReplyFaultKind::Silent});
     EXPECT_THROW((void)Comms->CheckFRAMDataIntegrity(), EUSBCommsTimeoutException);
-    EXPECT_TRUE(Logged("USB TimeOut Error! Command = CheckFRAMDataIntegrity, Num of expected bytes = 1, Timeout given = 10sec"));
+    EXPECT_TRUE(Logged(
+        "USB TimeOut Error! Command = CheckFRAMDataIntegrity, Num of expected bytes = 1, Timeout given = 10sec"));
 }
 
 TEST_F(DatabaseOperations, NukeLeavesAnEmptyDatabase) {

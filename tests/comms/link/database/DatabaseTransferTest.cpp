@@ -258,8 +258,8 @@ TEST_F(DatabaseTransfer, SinglePageReadWithoutDataLeavesTheBufferAndStillWaitsFo
         std::all_of(std::begin(page.Bytes), std::end(page.Bytes), [](uint8_t b) { return b == 0x5A; }));
     EXPECT_TRUE(Logged(
         "USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 528, Timeout given = 2sec"));
-    EXPECT_TRUE(
-        Logged("ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given = 1sec"));
+    EXPECT_TRUE(Logged(
+        "ACKBYTE_USB TimeOut Error! Command = ReadFlashPage, Num of expected bytes = 1, Timeout given = 1sec"));
 }
 
 struct tEepromVersionCase {

@@ -36,7 +36,8 @@ class RecordAccess : public tSimulatedVeltraTest {
         Comms->GetAllVersions(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     }
     size_t Received(uint8_t Command) const {
-        return size_t(std::count(Veltra->MainPic.CommandsReceived.begin(), Veltra->MainPic.CommandsReceived.end(), Command));
+        return size_t(std::count(Veltra->MainPic.CommandsReceived.begin(),
+                                 Veltra->MainPic.CommandsReceived.end(), Command));
     }
     void AddThree() {
         Comms->AddPatient(MakeSimPatient("MORRISON", "Eve", "A100"));
@@ -112,9 +113,11 @@ TEST_F(RecordAccess, TestsAddedCarryTheirDataBlocks) {
     AddThree();
     const tPatientRecord eve = MakeSimPatient("MORRISON", "Eve", "A100");
     const auto blobA = Blob(700, 1), blobB = Blob(0, 0), blobC = Blob(2048, 9);
-    ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T0001", (9000u << 17) | 100), blobA.data(), int(blobA.size())));
+    ASSERT_TRUE(
+        Comms->AddTestData(eve, MakeTest("T0001", (9000u << 17) | 100), blobA.data(), int(blobA.size())));
     ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T0002", (9100u << 17) | 100), blobB.data(), 0));
-    ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T0003", (9050u << 17) | 100), blobC.data(), int(blobC.size())));
+    ASSERT_TRUE(
+        Comms->AddTestData(eve, MakeTest("T0003", (9050u << 17) | 100), blobC.data(), int(blobC.size())));
     EXPECT_EQ(Comms->GetTotalNumberOfTests(), 3);
 
     std::vector<std::string> files;
@@ -151,7 +154,8 @@ TEST_F(RecordAccess, ADataBlockLongerThanTheBufferIsRefused) {
     EXPECT_FALSE(Comms->GetTestData("BAKER", "B300", "T9", t, buffer.data(), int(buffer.size()), size));
     EXPECT_EQ(size, 0);
     EXPECT_FALSE(Comms->FIsVelCommsOK);
-    EXPECT_TRUE(Logged("Error! Command = GetTestData, data block of 300 bytes does not fit the buffer of 100 bytes"));
+    EXPECT_TRUE(
+        Logged("Error! Command = GetTestData, data block of 300 bytes does not fit the buffer of 100 bytes"));
 }
 
 // A block goes out in one write of at most the link's 32,768-byte buffer: a longer one is refused
@@ -166,7 +170,8 @@ TEST_F(RecordAccess, ADataBlockLongerThanTheLinksBufferIsRefusedBeforeAnythingIs
     EXPECT_TRUE(Bus.Writes.empty());
     EXPECT_EQ(Veltra->MainPic.CommandsReceived.size(), commands);
     EXPECT_TRUE(Comms->FIsVelCommsOK);
-    EXPECT_TRUE(Logged("Error! Command = AddTestData, data block of 32769 bytes is longer than the link's buffer of 32768 bytes; nothing sent"));
+    EXPECT_TRUE(Logged(
+        "Error! Command = AddTestData, data block of 32769 bytes is longer than the link's buffer of 32768 bytes; nothing sent"));
 
     ASSERT_TRUE(Comms->AddTestData(eve, MakeTest("T2", 9001u << 17), longest.data(), int(longest.size())));
     tTestDataRecord t{};
@@ -179,7 +184,8 @@ TEST_F(RecordAccess, ADataBlockLongerThanTheLinksBufferIsRefusedBeforeAnythingIs
 
 TEST_F(RecordAccess, TheFirmwareRefusesATestForAPatientItDoesNotHold) {
     const tPatientRecord nobody = MakeSimPatient("NOBODY", "", "Z9");
-    EXPECT_THROW((void)Comms->AddTestData(nobody, MakeTest("T1", 1 << 17), nullptr, 0), EUSBCommsTimeoutException);
+    EXPECT_THROW((void)Comms->AddTestData(nobody, MakeTest("T1", 1 << 17), nullptr, 0),
+                 EUSBCommsTimeoutException);
     EXPECT_EQ(Veltra->Database.TestCount(), 0);
 }
 

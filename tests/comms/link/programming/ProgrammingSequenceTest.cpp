@@ -7,7 +7,7 @@
 #include "support/SimFixture.h"
 
 class ProgrammingSequence : public tSimulatedVeltraTest {
-protected:
+  protected:
     std::vector<int> ProgressValues;
     std::vector<std::string> Statuses;
 
@@ -17,18 +17,31 @@ protected:
         Comms->SetOnTRNCommsStatusEvent([this](void*, const std::string& s) { Statuses.push_back(s); });
     }
 
-    std::string WriteImage(const tPicImageSpec& Spec, const std::string& Name) { return Dir.Write(Name, PicImageText(Spec)); }
+    std::string WriteImage(const tPicImageSpec& Spec, const std::string& Name) {
+        return Dir.Write(Name, PicImageText(Spec));
+    }
 
     // Chooses the processor, gives it the image and loads it, as the update step does.
     void Load(tWhichCPU Cpu, const tPicImageSpec& Spec, const std::string& Name = "image.hex") {
         const std::string path = WriteImage(Spec, Name);
         switch (Cpu) {
-            case MainPic: Comms->FMainPicHexFilePath = path; break;
-            case GraphicsPic: Comms->FGraphicsPicHexFilePath = path; break;
-            case DatabasePic: Comms->FDatabasePicHexFilePath = path; break;
-            case DosimeterPic: Comms->FDosimeterPicHexFilePath = path; break;
-            case KeypadPic: Comms->FKeypadPicHexFilePath = path; break;
-            default: break;
+            case MainPic:
+                Comms->FMainPicHexFilePath = path;
+                break;
+            case GraphicsPic:
+                Comms->FGraphicsPicHexFilePath = path;
+                break;
+            case DatabasePic:
+                Comms->FDatabasePicHexFilePath = path;
+                break;
+            case DosimeterPic:
+                Comms->FDosimeterPicHexFilePath = path;
+                break;
+            case KeypadPic:
+                Comms->FKeypadPicHexFilePath = path;
+                break;
+            default:
+                break;
         }
         Comms->SetWhichCPU(Cpu);
         ASSERT_TRUE(Comms->LoadHexFile());
@@ -72,7 +85,8 @@ TEST_F(ProgrammingSequence, EachInCircuitProcessorIsProgrammedVerifiedAndReports
         EXPECT_TRUE(Comms->ProgramDevice(false, false)) << c.Device;
         ExpectHolds((*Veltra).*(c.Memory), spec.Words);
         EXPECT_EQ(((*Veltra).*(c.Memory)).Config, spec.Config);
-        EXPECT_EQ(Statuses, (std::vector<std::string>{"Erasing...", "Programming...", "Reading...", "Complete!"}));
+        EXPECT_EQ(Statuses,
+                  (std::vector<std::string>{"Erasing...", "Programming...", "Reading...", "Complete!"}));
         EXPECT_EQ(USBDeviceHandle, nullptr);
         EXPECT_TRUE(Logged("Comparing Hex Data"));
         EXPECT_TRUE(Logged("Comparing Config Data"));
@@ -100,7 +114,8 @@ TEST_F(ProgrammingSequence, SkippingVerificationReadsNothingBack) {
     ExpectHolds(Veltra->MainPicMemory, PatternWords(64));
     for (const auto& [channel, bytes] : Bus.Writes)
         for (size_t i = 0; i + 2 < bytes.size(); ++i)
-            ASSERT_FALSE(bytes[i] == 0x2C && bytes[i + 1] == 0x01 && bytes[i + 2] == 0x00) << "a read was queued";
+            ASSERT_FALSE(bytes[i] == 0x2C && bytes[i + 1] == 0x01 && bytes[i + 2] == 0x00)
+                << "a read was queued";
     EXPECT_EQ(Veltra->MainPicMemory.Config[6], 0x85);
 }
 
@@ -142,7 +157,9 @@ TEST_F(ProgrammingSequence, SelectionAndImageLoading) {
     EXPECT_EQ(Comms->HexFileVersion(), "no file");
     EXPECT_TRUE(Logged("LoadHexFile="));
 
-    Load(KeypadPic, {.Device = "pic18f4321", .Words = PatternWords(10), .Version = {5, 0, 0, 12},
+    Load(KeypadPic, {.Device = "pic18f4321",
+                     .Words = PatternWords(10),
+                     .Version = {5, 0, 0, 12},
                      .Config = Pic18F4321Config});
     EXPECT_EQ(Comms->FHexFileDevice, "PIC18F4321");
     EXPECT_EQ(Comms->HexFileVersion(), "5.0.0.12");
@@ -157,7 +174,8 @@ struct tFlagsCase {
 };
 
 TEST_F(ProgrammingSequence, ImageFlagsTellLowVoltageProgrammingAndProtection) {
-    const tFlagsCase cases[] = {{0x85, 0xFF, true, true}, {0x81, 0xFF, false, true}, {0x85, 0x00, true, false}};
+    const tFlagsCase cases[] = {
+        {0x85, 0xFF, true, true}, {0x81, 0xFF, false, true}, {0x85, 0x00, true, false}};
     for (const auto& c : cases) {
         tPicImageSpec spec{.Words = PatternWords(8)};
         spec.Config[6] = c.Config4L;
@@ -183,7 +201,8 @@ TEST_F(ProgrammingSequence, CompareWordsReportsTheFirstDifferenceFromOne) {
 
 TEST_F(ProgrammingSequence, KeypadIsProgrammedThroughTheMainPic) {
     const auto words = PatternWords(4096);
-    Load(KeypadPic, {.Device = "PIC18F4321", .Words = words, .Version = {5, 0, 0, 12}, .Config = Pic18F4321Config});
+    Load(KeypadPic,
+         {.Device = "PIC18F4321", .Words = words, .Version = {5, 0, 0, 12}, .Config = Pic18F4321Config});
     ASSERT_TRUE(Comms->OpenUSBDataPort());
     EXPECT_TRUE(Comms->ProgramDevice(false, false));
     ExpectHolds(Veltra->KeypadPicMemory, words);
@@ -221,24 +240,28 @@ TEST_F(ProgrammingSequence, KeypadReadBackFlushesUnlessTold) {
 
 TEST_F(ProgrammingSequence, MissedBlockAcknowledgeStopsTheLoopAndEverythingAfterIt) {
     Load(KeypadPic, {.Device = "PIC18F4321", .Words = PatternWords(64), .Config = Pic18F4321Config});
-    Veltra->MainPic.Faults.push_back({.Command = 0x70, .Kind = tSimReplyFaultKind::Silent, .Times = 1, .SkipAnswers = 3});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = 0x70, .Kind = tSimReplyFaultKind::Silent, .Times = 1, .SkipAnswers = 3});
     EXPECT_FALSE(Comms->ProgramDevice(false, false));
     EXPECT_FALSE(Comms->FIsVelCommsOK);
-    EXPECT_TRUE(Logged("ACKBYTE_USB TimeOut Error! Command = KeypadPicProgram, Num of expected bytes = 1, Timeout given = 1sec"));
+    EXPECT_TRUE(Logged(
+        "ACKBYTE_USB TimeOut Error! Command = KeypadPicProgram, Num of expected bytes = 1, Timeout given = 1sec"));
     EXPECT_FALSE(Logged("ResetDevice(KeypadPIC)"));
     EXPECT_EQ(ProgressValues.back(), 3 * 64);
 }
 
 TEST_F(ProgrammingSequence, FailedKeypadEraseAcknowledgeRaises) {
     Load(KeypadPic, {.Device = "PIC18F4321", .Words = PatternWords(64), .Config = Pic18F4321Config});
-    Veltra->MainPic.Faults.push_back({.Command = 0x6F, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x00, .SkipAnswers = 10});
+    Veltra->MainPic.Faults.push_back(
+        {.Command = 0x6F, .Kind = tSimReplyFaultKind::WrongAck, .AckByte = 0x00, .SkipAnswers = 10});
     EXPECT_THROW((void)Comms->ProgramDevice(false, false), EUSBCommsTimeoutException);
     EXPECT_TRUE(Logged("Error in reading AckByte! Command = KeypadPicErase, Byte = 0"));
 }
 
 TEST_F(ProgrammingSequence, DosimeterIsProgrammedAndItsUnimplementedConfigBitsAreIgnored) {
     const auto words = PatternWords(8192);
-    Load(DosimeterPic, {.Device = "PIC18F2420", .Words = words, .Version = {1, 0, 0, 8}, .Config = Pic18F4620Config});
+    Load(DosimeterPic,
+         {.Device = "PIC18F2420", .Words = words, .Version = {1, 0, 0, 8}, .Config = Pic18F4620Config});
     // CONFIG5L bit 2 does not exist on the part: it may read back either way.
     Veltra->DosimeterPicMemory.ReadFlips.push_back({0x300008, 0x04});
     EXPECT_TRUE(Comms->ProgramDevice(false, false));
@@ -259,7 +282,11 @@ TEST_F(ProgrammingSequence, ChannelAThatWouldNotSynchroniseIsClosedForEveryCalle
     const std::pair<const char*, std::function<void()>> callers[] = {
         {"ProgramDevice", [&] { EXPECT_FALSE(Comms->ProgramDevice(false, false)); }},
         {"BlankDevice", [&] { Comms->BlankDevice(); }},
-        {"VerifyDevice", [&] { std::string report; EXPECT_FALSE(Comms->VerifyDevice(report)); }},
+        {"VerifyDevice",
+         [&] {
+             std::string report;
+             EXPECT_FALSE(Comms->VerifyDevice(report));
+         }},
         {"ReadDeviceVersionString", [&] { EXPECT_EQ(Comms->ReadDeviceVersionString(), "no CPU"); }},
         {"ReadDeviceType", [&] { EXPECT_EQ(Comms->ReadDeviceType(), ""); }},
         {"ResetAllPics", [&] { Comms->ResetAllPics(); }},

@@ -4,7 +4,7 @@
 #include "support/SimFixture.h"
 
 class ReadBack : public tSimulatedVeltraTest {
-protected:
+  protected:
     void LoadMainImage(size_t Words) {
         Comms->FMainPicHexFilePath = Dir.Write("MainPic.hex", PicImageText({.Words = PatternWords(Words)}));
         Comms->SetWhichCPU(MainPic);
@@ -18,8 +18,9 @@ TEST_F(ReadBack, VerifyReportsAProgrammedProcessor) {
     std::string report;
     EXPECT_TRUE(Comms->VerifyDevice(report));
     EXPECT_EQ(report.rfind("MainPic Verification: ", 0), 0u);
-    EXPECT_NE(report.find("\r\nNumber Of Words = 99\r\nComparing Hex Data...\r\nProgram memory verified OK\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("\r\nNumber Of Words = 99\r\nComparing Hex Data...\r\nProgram memory verified OK\r\n"),
+        std::string::npos);
     EXPECT_NE(report.find("Config memory verified OK\r\n"), std::string::npos);
 
     Veltra->MainPicMemory.ReadFlips.push_back({0x0011, 0x80});  // high byte of word 8
@@ -74,13 +75,16 @@ TEST_F(ReadBack, ImageAccessors) {
 }
 
 TEST_F(ReadBack, KeypadVerificationOverTheCommandLink) {
-    Comms->FKeypadPicHexFilePath =
-        Dir.Write("Keypad.hex", PicImageText({.Device = "PIC18F4321", .Words = PatternWords(64), .Config = Pic18F4321Config}));
+    Comms->FKeypadPicHexFilePath = Dir.Write(
+        "Keypad.hex",
+        PicImageText({.Device = "PIC18F4321", .Words = PatternWords(64), .Config = Pic18F4321Config}));
     Comms->SetWhichCPU(KeypadPic);
     ASSERT_TRUE(Comms->LoadHexFile());
     ASSERT_TRUE(Comms->ProgramDevice(false, false));
     std::string report;
     EXPECT_TRUE(Comms->VerifyDevice(report));
-    EXPECT_NE(report.find("  Reading 128 rows\r\nProgram memory verified OK\r\nConfig memory verified OK\r\n"),
-              std::string::npos) << report;
+    EXPECT_NE(
+        report.find("  Reading 128 rows\r\nProgram memory verified OK\r\nConfig memory verified OK\r\n"),
+        std::string::npos)
+        << report;
 }
