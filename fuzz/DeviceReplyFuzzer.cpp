@@ -18,13 +18,14 @@
 #include "FuzzInput.h"
 #include "FuzzWorkFolder.h"
 #include "TRNCommsUnit.h"
+#include "support/SettledBackend.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Both channels of one chip; every read is answered from the script, whatever was asked.
-class tScriptedBackend : public tD2XXBackend {
+class tScriptedBackend : public tSettledBackend {
   public:
     explicit tScriptedBackend(tFuzzInput& Script) : FScript(Script) {}
 
@@ -36,7 +37,6 @@ class tScriptedBackend : public tD2XXBackend {
         *Handle = reinterpret_cast<FT_HANDLE>(Index + 1);
         return FT_OK;
     }
-    FT_STATUS Close(FT_HANDLE) override { return FT_OK; }
     FT_STATUS Read(FT_HANDLE, uint8_t* Buffer, DWORD Count, DWORD* Returned) override {
         const DWORD n = DWORD(std::min<size_t>(Count, FScript.Remaining()));
         FScript.Fill(Buffer, n);
@@ -47,16 +47,11 @@ class tScriptedBackend : public tD2XXBackend {
         *Written = Count;
         return FT_OK;
     }
-    FT_STATUS SetBaudRate(FT_HANDLE, ULONG) override { return FT_OK; }
-    FT_STATUS SetDataCharacteristics(FT_HANDLE, UCHAR, UCHAR, UCHAR) override { return FT_OK; }
     FT_STATUS Purge(FT_HANDLE, ULONG) override { return FT_OK; }
-    FT_STATUS SetTimeouts(FT_HANDLE, ULONG, ULONG) override { return FT_OK; }
     FT_STATUS GetQueueStatus(FT_HANDLE, DWORD* RxBytes) override {
         *RxBytes = DWORD(FScript.Remaining());
         return FT_OK;
     }
-    FT_STATUS SetLatencyTimer(FT_HANDLE, UCHAR) override { return FT_OK; }
-    FT_STATUS SetBitMode(FT_HANDLE, UCHAR, UCHAR) override { return FT_OK; }
     // An EEPROM of any of the chip's sizes, its bytes from the script.
     FT_STATUS ReadEeprom(FT_HANDLE, tFtdiEepromImage& Image) override {
         Image.Bytes.assign(size_t(128) << (FScript.Byte() % 3), 0);
@@ -66,8 +61,6 @@ class tScriptedBackend : public tD2XXBackend {
     FT_STATUS WriteEeprom(FT_HANDLE, const tFtdiEepromImage&, const tFtdiEepromImage&) override {
         return FT_OK;
     }
-    FT_STATUS ResetPort(FT_HANDLE) override { return FT_OK; }
-    FT_STATUS CyclePort(FT_HANDLE) override { return FT_OK; }
 
   private:
     tFuzzInput& FScript;

@@ -8,11 +8,12 @@
 
 #include "Clock.h"
 #include "SeededFaultBackend.h"
+#include "support/SettledBackend.h"
 
 namespace {
 
 // Every byte written is queued for reading; the EEPROM is a plain image.
-class tLoopbackBackend : public tD2XXBackend {
+class tLoopbackBackend : public tSettledBackend {
   public:
     std::deque<uint8_t> Queue;
     std::vector<uint8_t> Received;
@@ -27,7 +28,6 @@ class tLoopbackBackend : public tD2XXBackend {
         *Handle = this;
         return FT_OK;
     }
-    FT_STATUS Close(FT_HANDLE) override { return FT_OK; }
     FT_STATUS Read(FT_HANDLE, uint8_t* Buffer, DWORD Count, DWORD* Returned) override {
         *Returned = 0;
         while (*Returned < Count && !Queue.empty()) {
@@ -42,19 +42,14 @@ class tLoopbackBackend : public tD2XXBackend {
         *Written = Count;
         return FT_OK;
     }
-    FT_STATUS SetBaudRate(FT_HANDLE, ULONG) override { return FT_OK; }
-    FT_STATUS SetDataCharacteristics(FT_HANDLE, UCHAR, UCHAR, UCHAR) override { return FT_OK; }
     FT_STATUS Purge(FT_HANDLE, ULONG Mask) override {
         if (Mask & FT_PURGE_RX) Queue.clear();
         return FT_OK;
     }
-    FT_STATUS SetTimeouts(FT_HANDLE, ULONG, ULONG) override { return FT_OK; }
     FT_STATUS GetQueueStatus(FT_HANDLE, DWORD* RxBytes) override {
         *RxBytes = DWORD(Queue.size());
         return FT_OK;
     }
-    FT_STATUS SetLatencyTimer(FT_HANDLE, UCHAR) override { return FT_OK; }
-    FT_STATUS SetBitMode(FT_HANDLE, UCHAR, UCHAR) override { return FT_OK; }
     FT_STATUS ReadEeprom(FT_HANDLE, tFtdiEepromImage& Image) override {
         Image = Eeprom;
         return FT_OK;
@@ -64,8 +59,6 @@ class tLoopbackBackend : public tD2XXBackend {
         ++EepromWrites;
         return FT_OK;
     }
-    FT_STATUS ResetPort(FT_HANDLE) override { return FT_OK; }
-    FT_STATUS CyclePort(FT_HANDLE) override { return FT_OK; }
 };
 
 std::vector<uint8_t> Pattern(size_t Count, uint8_t Start = 0) {

@@ -8,6 +8,7 @@
 #include "BrammUtils.h"
 #include "ChannelBFrame.h"
 #include "Clock.h"
+#include "ElapsedText.h"
 #include "LogTime.h"
 #include "MainPicCommands.h"
 #include "ProgressPercent.h"
@@ -23,14 +24,6 @@ constexpr int WearLevelBlocks = WearLevelImageSize / LevelBlockSize;  // 1,024
 constexpr int PageFillBlocks = PageFillImageSize / LevelBlockSize;    // 512
 constexpr int LevelStatusEvery = 8;
 constexpr int FlashPageBytes = 512;  // the data part of a page, against which the fill is counted
-
-std::string ElapsedText(uint64_t Ms) {
-    const uint64_t s = Ms / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
-                  unsigned(s % 60));
-    return text;
-}
 
 int PercentOfLimit(uint64_t ElapsedMs, int LimitSecs) {
     return int(std::lround(double(ElapsedMs) * 100.0 / (LimitSecs * 1000.0)));

@@ -5,6 +5,7 @@
 #include "ChannelBFrame.h"
 #include "Clock.h"
 #include "DatabaseVersionRules.h"
+#include "ElapsedText.h"
 #include "MainPicCommands.h"
 #include "TRNCommsUnit.h"
 
@@ -13,15 +14,6 @@ namespace {
 // Formatting the database takes the instrument minutes; past this it is taken for dead.
 constexpr uint64_t InitialiseTimeoutMs = 300'000;
 constexpr uint32_t InitialisePollMs = 5;
-
-// Elapsed time as the long time format shows it (HH:MM:SS).
-std::string ElapsedText(uint64_t Ms) {
-    const uint64_t s = Ms / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
-                  unsigned(s % 60));
-    return text;
-}
 
 }  // namespace
 
